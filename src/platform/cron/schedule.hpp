@@ -18,7 +18,7 @@ using TimePoint = Clock::time_point;
 class Schedule {
 public:
     // Fails with a text naming what is wrong with the schedule.
-    static Result<Schedule> parse(std::string_view spec);
+    static Result<Schedule> parse(std::string_view timing);
 
     // The first fire time strictly after `t`; none when the fields can never
     // match (e.g. 30 February) within five years.

@@ -207,55 +207,56 @@ bool starts_wild(std::string_view field) {
     return false;
 }
 
-Result<Schedule::Fields> parse_descriptor(std::string_view spec) {
+Result<Schedule::Fields> parse_descriptor(std::string_view timing) {
     Schedule::Fields f;
     f.second = f.minute = f.hour = 1;
     f.day_of_month = all(kDaysOfMonth);
     f.month = all(kMonths);
     f.day_of_week = all(kDaysOfWeek);
-    if (spec == "@yearly" || spec == "@annually") {
+    if (timing == "@yearly" || timing == "@annually") {
         f.day_of_month = std::uint64_t{1} << 1;
         f.month = std::uint64_t{1} << 1;
-    } else if (spec == "@monthly") {
+    } else if (timing == "@monthly") {
         f.day_of_month = std::uint64_t{1} << 1;
-    } else if (spec == "@weekly") {
+    } else if (timing == "@weekly") {
         f.day_of_week = 1;
-    } else if (spec == "@daily" || spec == "@midnight") {
-    } else if (spec == "@hourly") {
+    } else if (timing == "@daily" || timing == "@midnight") {
+        // the defaults: midnight every day
+    } else if (timing == "@hourly") {
         f.hour = all(kHours);
         f.clock_wildcard = true;
     } else {
-        return fail(fmt::format("unrecognized descriptor: {}", spec));
+        return fail(fmt::format("unrecognized descriptor: {}", timing));
     }
     return f;
 }
 
 }  // namespace
 
-Result<Schedule> Schedule::parse(std::string_view spec) {
-    if (spec.empty()) return fail("empty spec string");
+Result<Schedule> Schedule::parse(std::string_view timing) {
+    if (timing.empty()) return fail("empty spec string");
 
     Schedule out;
-    if (spec.front() == '@') {
+    if (timing.front() == '@') {
         constexpr std::string_view every = "@every ";
-        if (spec.starts_with(every)) {
-            const std::string_view text = spec.substr(every.size());
+        if (timing.starts_with(every)) {
+            const std::string_view text = timing.substr(every.size());
             auto d = parse_duration(text);
             if (!d) {
-                return fail(fmt::format("failed to parse duration {}: {}", spec, d.error().message));
+                return fail(fmt::format("failed to parse duration {}: {}", timing, d.error().message));
             }
             // Whole seconds, at least one.
             out.every_ = std::max(std::chrono::seconds{1},
                                   std::chrono::duration_cast<std::chrono::seconds>(*d));
             return out;
         }
-        auto fields = parse_descriptor(spec);
+        auto fields = parse_descriptor(timing);
         if (!fields) return std::unexpected(fields.error());
         out.fields_ = *fields;
         return out;
     }
 
-    auto parts = words(spec);
+    auto parts = words(timing);
     if (parts.size() < 5 || parts.size() > 6) {
         return fail(fmt::format("expected 5 to 6 fields, found {}: [{}]", parts.size(),
                                 fmt::join(parts, " ")));

@@ -8,8 +8,8 @@ namespace talora::cron {
 
 Scheduler::~Scheduler() { stop(); }
 
-Result<EntryId> Scheduler::add(std::string_view spec, std::function<void()> job) {
-    auto schedule = Schedule::parse(spec);
+Result<EntryId> Scheduler::add(std::string_view timing, std::function<void()> job) {
+    auto schedule = Schedule::parse(timing);
     if (!schedule) return std::unexpected(schedule.error());
     std::lock_guard lock(mutex_);
     const EntryId id = ++last_id_;

@@ -25,7 +25,7 @@ public:
     ~Scheduler();
 
     // Fails with the parse error of the schedule text; nothing is added then.
-    Result<EntryId> add(std::string_view spec, std::function<void()> job);
+    Result<EntryId> add(std::string_view timing, std::function<void()> job);
 
     // Starts the timing thread; a second call does nothing.
     void start();

@@ -14,19 +14,19 @@ using testing::utc;
 using testing::utc_text;
 
 struct NextCase {
-    std::string spec;
+    std::string timing;
     std::string after;
     std::vector<std::string> fires;  // the following fire times, in order
 };
 
 void expect_fires(const std::vector<NextCase>& cases) {
     for (const auto& c : cases) {
-        const auto schedule = Schedule::parse(c.spec);
-        ASSERT_TRUE(schedule.has_value()) << c.spec;
+        const auto schedule = Schedule::parse(c.timing);
+        ASSERT_TRUE(schedule.has_value()) << c.timing;
         std::optional<TimePoint> at = utc(c.after);
         for (const auto& expected : c.fires) {
             at = schedule->next(*at);
-            EXPECT_EQ(utc_text(at), expected) << c.spec << " after " << c.after;
+            EXPECT_EQ(utc_text(at), expected) << c.timing << " after " << c.after;
             if (!at) break;
         }
     }

@@ -15,9 +15,9 @@ TEST(ScheduleParserTest, AcceptedForms) {
         "0 0 0 1-15/2 * *", "0 0 0 * * 0-6", "0 0 0 31 12 6", "+5 * * * * *", "@yearly", "@annually",
         "@monthly", "@weekly", "@daily", "@midnight", "@hourly", "@every 1h30m", "@every 90s",
         "@every 1.5h", "@every 500ms", "@every -1s"};
-    for (const auto& spec : accepted) {
-        const auto parsed = Schedule::parse(spec);
-        EXPECT_TRUE(parsed.has_value()) << spec << ": " << (parsed ? "" : parsed.error().message);
+    for (const auto& timing : accepted) {
+        const auto parsed = Schedule::parse(timing);
+        EXPECT_TRUE(parsed.has_value()) << timing << ": " << (parsed ? "" : parsed.error().message);
     }
 }
 
@@ -55,10 +55,10 @@ TEST(ScheduleParserTest, RejectedFormsNameTheProblem) {
         {"@every ", "failed to parse duration @every : time: invalid duration \"\""},
         {"@every 10", "failed to parse duration @every 10: time: missing unit in duration \"10\""},
     };
-    for (const auto& [spec, message] : rejected) {
-        const auto parsed = Schedule::parse(spec);
-        ASSERT_FALSE(parsed.has_value()) << spec;
-        EXPECT_EQ(parsed.error().message, message) << spec;
+    for (const auto& [timing, message] : rejected) {
+        const auto parsed = Schedule::parse(timing);
+        ASSERT_FALSE(parsed.has_value()) << timing;
+        EXPECT_EQ(parsed.error().message, message) << timing;
     }
 }
 
