@@ -1,7 +1,7 @@
 #pragma once
 // Turns the items of a console or log message into text: items are joined by
 // single blanks, as every message of the server is written.
-#include <concepts>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
