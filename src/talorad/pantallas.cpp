@@ -1,26 +1,12 @@
 #include "talorad/pantallas.hpp"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "talorad/compilacion.hpp"
+#include "utils/banner.hpp"
 #include "utils/consola.hpp"
 
 namespace talora::talorad {
-
-namespace {
-
-void Escribir(const std::string& texto) {
-    size_t hecho = 0;
-    while (hecho < texto.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, texto.data() + hecho, texto.size() - hecho);
-        if (n <= 0) return;
-        hecho += static_cast<size_t>(n);
-    }
-}
-
-}  // namespace
 
 void Help() {
     std::string t;
@@ -45,17 +31,17 @@ void Help() {
     t += "\t-driver string \n";
     t += "\tIdentificador generado por Talora Server\n";
     t += "\n";  // the last line is empty; this is the line break after the text
-    Escribir(t);
+    utils::EscribirConsola(t);
 }
 
 void Ver() {
     std::string t = "\n";
     std::string arte;
-    for (const auto& linea : utils::BannerLineas("Talora Server")) {
+    for (const auto& linea : utils::LineasBanner()) {
         if (!arte.empty()) arte += "\n";
         arte += linea;
     }
-    t += std::string(utils::Azul) + arte + utils::Reset + "\n";
+    t += std::string(utils::ColorAzul) + arte + std::string(utils::ColorReset) + "\n";
     t += "\n";
     t += "Quenlor Technologies\n";
     t += "\n";
@@ -66,7 +52,7 @@ void Ver() {
     t += std::string("Autor:  ") + Autor + "\n";
     t += std::string("Pagina:  ") + Pagina + "\n";
     t += "\n\n";
-    Escribir(t);
+    utils::EscribirConsola(t);
 }
 
 }  // namespace talora::talorad

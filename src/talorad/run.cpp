@@ -29,7 +29,7 @@ void Run() {
     // 1. settings
     if (system::LeerConfiguracion()) Fatal("Error iniciando configuracion talora.ini");
     // 3. the start-up line
-    utils::PrintColor(utils::Verde, std::string("Talora Server ") + Version);
+    utils::PrintColor(utils::ColorVerde, std::string("Talora Server ") + Version);
     Fatal("listener https not available");
 }
 
