@@ -29,7 +29,8 @@
 #
 # As root (CI) the servers run as the users postgres and mysql of the Debian
 # packages; when those cannot reach DIR the data lives in a directory under
-# /tmp linked from DIR. Takes a few seconds; needs the Debian packages
+# /tmp linked from DIR (removed again by `stop`). Other users run them as
+# themselves. Takes a few seconds; needs the Debian packages
 # postgresql, mariadb-server, odbc-postgresql, python3-mockupdb,
 # python3-mongomock (scripts/setup.sh installs them).
 set -euo pipefail
@@ -153,7 +154,7 @@ start_mariadb() {
   wait_for 30 mariadb --no-defaults --socket="$sock" -u "$admin" -e 'SELECT 1' ||
     { cat "$svc/server.log" >&2; die "MariaDB did not start"; }
   mariadb --no-defaults --socket="$sock" -u "$admin" <<EOF
-DROP USER IF EXISTS ''@'localhost', ''@'$(hostname)';
+DROP USER IF EXISTS ''@'localhost', ''@'$(uname -n)';
 CREATE USER '$test_user'@'%' IDENTIFIED BY '$my_password';
 GRANT ALL PRIVILEGES ON *.* TO '$test_user'@'%' WITH GRANT OPTION;
 CREATE DATABASE $test_db CHARACTER SET utf8mb4;
