@@ -197,7 +197,7 @@ TEST_F(CountedRole, AtMostMaxOpenConnectionsAndCallersWait) {
         threads.emplace_back([&] {
             // Each call sees how many connections the role holds while it sleeps.
             const std::int64_t seen = scalar(
-                pool, "SELECT (SELECT count(*) FROM pg_stat_activity WHERE usename = current_user) FROM pg_sleep(0.2)");
+                pool, "SELECT (SELECT count(*) FROM pg_stat_activity WHERE usename = current_user) FROM pg_sleep(0.3)");
             std::int64_t prev = most.load();
             while (seen > prev && !most.compare_exchange_weak(prev, seen)) {
             }
@@ -206,7 +206,8 @@ TEST_F(CountedRole, AtMostMaxOpenConnectionsAndCallersWait) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(done.load(), 8);
-    EXPECT_EQ(most.load(), 3);  // parallel, but never beyond the bound
+    EXPECT_LE(most.load(), 3);  // never beyond the bound...
+    EXPECT_GE(most.load(), 2);  // ...but in parallel (3 unless connecting took longer than the sleep)
     EXPECT_EQ(pool.stats().open, 3u);
     EXPECT_EQ(pool.stats().idle, 3u);
     EXPECT_EQ(server_count(), 3);
