@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "system/ajustes.hpp"
+#include "system/conexiones.hpp"
 #include "talorad/compilacion.hpp"
 #include "utils/consola.hpp"
 
@@ -30,6 +31,8 @@ void Run() {
     if (system::LeerConfiguracion()) Fatal("Error iniciando configuracion talora.ini");
     // 3. the start-up line
     utils::PrintColor(utils::ColorVerde, std::string("Talora Server ") + Version);
+    // 7. the connections
+    system::Conections::Load();
     Fatal("listener https not available");
 }
 
