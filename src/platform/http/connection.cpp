@@ -6,6 +6,7 @@
 #include <sys/sendfile.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <optional>
 #include <span>
@@ -200,7 +201,6 @@ private:
         write_deadline_ = settings_->write_timeout.count() > 0 ? Clock::now() + settings_->write_timeout
                                                                : Clock::time_point::max();
         const auto& msg = parser_->get();
-        if (msg.version() / 10 != 1) return answer_error(505, "505 HTTP Version Not Supported");
         if (const auto length = parser_->content_length(); length && *length > settings_->max_body) {
             return answer_error(413, "413 Request Entity Too Large");
         }
@@ -235,11 +235,24 @@ private:
                 return answer_error(431, "431 Request Header Fields Too Large");
             case bhttp::error::body_limit:
                 return answer_error(413, "413 Request Entity Too Large");
+            case bhttp::error::bad_version:
+                if (names_other_version()) return answer_error(505, "505 HTTP Version Not Supported");
+                return answer_error(400, "400 Bad Request");
             default:
                 return answer_error(400, "400 Bad Request");
             }
         }
         close_now();  // the peer left, or a time-out closed the socket
+    }
+
+    // Whether the rejected request line ends in a well-formed "HTTP/x.y"
+    // other than 1.0 and 1.1.
+    bool names_other_version() const {
+        const std::string_view head(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        const std::string_view line = head.substr(0, head.find("\r\n"));
+        const std::string_view v = line.substr(line.rfind(' ') + 1);
+        return v.size() == 8 && v.starts_with("HTTP/") && std::isdigit(static_cast<unsigned char>(v[5])) &&
+               v[6] == '.' && std::isdigit(static_cast<unsigned char>(v[7]));
     }
 
     void on_body(const beast::error_code& ec) {

@@ -28,18 +28,18 @@
 namespace talora::http {
 
 struct TlsFiles {
-    std::string cert_file;  // PEM certificate chain
-    std::string key_file;   // PEM private key
+    std::string cert_file{};  // PEM certificate chain
+    std::string key_file{};   // PEM private key
 };
 
 struct ListenerConfig {
     // ":" + port binds every local address (IPv4 and IPv6); an empty port
     // (":" alone) an ephemeral one. "host:port" binds one address.
-    std::string address;
-    std::optional<TlsFiles> tls;  // TLS 1.3 at least
+    std::string address{};
+    std::optional<TlsFiles> tls{};  // TLS 1.3 at least
     std::chrono::seconds read_timeout{0};
     std::chrono::seconds write_timeout{0};
-    std::shared_ptr<const Router> router;
+    std::shared_ptr<const Router> router{};
     std::uint64_t max_body_bytes = std::uint64_t{1} << 30;
     std::size_t memory_body_bytes = std::size_t{4} << 20;
 };

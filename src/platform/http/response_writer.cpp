@@ -157,14 +157,14 @@ bool ResponseParts::finish(ResponseWriter& w, const RequestFacts& facts, std::st
         // The whole body is known, so it is never sent in chunks.
         h.del("Transfer-Encoding");
         if (!h.has("Content-Type") && w.body_size_ > 0) h.set("Content-Type", detect_content_type(sniff_sample(w)));
-        // A HEAD answer may state the length of the body it does not send.
-        if (!(facts.head && h.has("Content-Length")) && !(facts.head && w.body_size_ == 0)) {
-            std::string len;
-            append_number(len, w.body_size_);
-            h.set("Content-Length", len);
-        }
     }
     if (!h.has("Date")) h.set("Date", current_http_date());
+    // A HEAD answer may state the length of the body it does not send.
+    if (body_allowed && !(facts.head && (h.has("Content-Length") || w.body_size_ == 0))) {
+        std::string len;
+        append_number(len, w.body_size_);
+        h.set("Content-Length", len);
+    }
 
     bool keep_alive = facts.keep_alive && status >= 200 && !has_token(h.get("Connection"), "close");
     if (!keep_alive) {

@@ -33,11 +33,11 @@ namespace talora::http {
 using Handler = std::function<void(ResponseWriter&, Request&)>;
 
 struct Route {
-    std::string host;                  // host template; empty matches any host
-    std::string path;                  // path template, or the prefix when `prefix` is set
+    std::string host{};                  // host template; empty matches any host
+    std::string path{};                  // path template, or the prefix when `prefix` is set
     bool prefix = false;
-    std::vector<std::string> methods;  // empty matches any method
-    Handler handler;
+    std::vector<std::string> methods{};  // empty matches any method
+    Handler handler{};
     // Run the handler on the I/O thread instead of the worker pool. Only for
     // handlers that never wait on anything slower than the local disk (the
     // file server): it saves two thread switches per request.
