@@ -69,6 +69,7 @@ Status LeerConfiguracion(const std::string& archivo) {
     leer_numero(f, "sql_pool_max", a.ConexionesPorPool);
     leer_numero(f, "outbound_timeout", a.TiempoSalidaSegundos);
     leer_numero(f, "max_body_mb", a.LimiteCuerpoMB);
+    if (auto php = f.value("servidor", "php"); !php.empty()) a.InterpretePHP = php;
     return std::nullopt;
 }
 

@@ -37,6 +37,7 @@ struct Ajustes {
     int ConexionesPorPool = 16;       // open connections per SQL pool
     int TiempoSalidaSegundos = 30;    // outbound HTTP calls
     long long LimiteCuerpoMB = 1024;  // largest request body
+    std::string InterpretePHP = "php";  // command-line PHP of the PHP runner
 };
 
 // The process-wide settings record.
