@@ -1,5 +1,7 @@
 #include "system/registro.hpp"
 
+#include <pthread.h>
+
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -9,8 +11,33 @@ namespace talora::system {
 
 namespace {
 
+// A reader-writer lock that lets a waiting writer in before new readers, so
+// a steady stream of lookups never holds a registration back (glibc's default
+// prefers readers).
+class CerrojoLE {
+public:
+    CerrojoLE() {
+        pthread_rwlockattr_t atributos;
+        pthread_rwlockattr_init(&atributos);
+        pthread_rwlockattr_setkind_np(&atributos, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+        pthread_rwlock_init(&cerrojo_, &atributos);
+        pthread_rwlockattr_destroy(&atributos);
+    }
+    ~CerrojoLE() { pthread_rwlock_destroy(&cerrojo_); }
+    CerrojoLE(const CerrojoLE&) = delete;
+    CerrojoLE& operator=(const CerrojoLE&) = delete;
+
+    void lock() { pthread_rwlock_wrlock(&cerrojo_); }
+    void unlock() { pthread_rwlock_unlock(&cerrojo_); }
+    void lock_shared() { pthread_rwlock_rdlock(&cerrojo_); }
+    void unlock_shared() { pthread_rwlock_unlock(&cerrojo_); }
+
+private:
+    pthread_rwlock_t cerrojo_;
+};
+
 struct Registro {
-    std::shared_mutex mu;
+    CerrojoLE mu;
     std::map<std::string, DriverSQL, std::less<>> sql;
     std::map<std::string, DriverNOSQL, std::less<>> nosql;
     std::optional<db::MongoDatabase> base;
