@@ -29,3 +29,63 @@ def run_talorad(args, cwd, timeout=20, env=None):
     if env:
         full_env.update(env)
     return subprocess.run([TALORA_BIN, *args], cwd=cwd, capture_output=True, timeout=timeout, env=full_env)
+
+
+# ------------------------------------------------------------------ harness
+# A fresh installation directory and the daemon running in it (harness.py).
+
+from harness import Talorad, Workspace, make_certificate, read_test_env  # noqa: E402
+
+
+@pytest.fixture(scope="session")
+def test_env():
+    """The test servers' settings (scripts/test_servers.sh), or None."""
+    return read_test_env()
+
+
+@pytest.fixture
+def servers(test_env):
+    """Skips the test when no test servers are configured."""
+    if test_env is None:
+        pytest.skip("TALORA_TEST_ENV is not set: no test servers")
+    return test_env
+
+
+@pytest.fixture(scope="session")
+def certificate(tmp_path_factory):
+    """(crt, key) of a self-signed certificate for localhost, made once."""
+    return make_certificate(tmp_path_factory.mktemp("certificate"))
+
+
+@pytest.fixture
+def workspace(tmp_path, certificate, test_env):
+    """A fresh installation directory (harness.Workspace); with test servers
+    its signature/conexion.sdr names a database of its own on the test
+    MongoDB."""
+    return Workspace(tmp_path, certificate, test_env)
+
+
+@pytest.fixture
+def start_talorad(talorad_bin, workspace):
+    """start_talorad(ws=None, wait=True, wait_https=False, timeout=90,
+    extra_env=None) -> harness.Talorad, started in the workspace and stopped
+    at the end of the test."""
+    started = []
+
+    def start(ws=None, wait=True, wait_https=False, timeout=90, extra_env=None):
+        daemon = Talorad(ws or workspace, extra_env)
+        started.append(daemon)
+        return daemon.start(wait=wait, wait_https=wait_https, timeout=timeout)
+
+    yield start
+    for daemon in started:
+        daemon.stop()
+
+
+@pytest.fixture
+def mongo_db(servers, workspace):
+    """pymongo handle on the workspace's own database, dropped afterwards."""
+    client = workspace.mongo_client()
+    yield client[workspace.database]
+    client.drop_database(workspace.database)
+    client.close()
