@@ -1,6 +1,6 @@
 // One connection: read a request, hand it to its handler, write the answer,
 // and again while the connection is kept alive. Everything but the handler
-// runs on the connection's strand on the I/O threads.
+// runs on the I/O thread the connection belongs to.
 #include "platform/http/connection.hpp"
 
 #include <sys/sendfile.h>

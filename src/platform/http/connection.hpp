@@ -25,7 +25,7 @@ struct ServerSettings {
 Result<std::shared_ptr<boost::asio::ssl::context>> make_tls_context(const std::string& cert_file,
                                                                     const std::string& key_file);
 
-// Serves the connection until it closes; `socket` runs on a strand of its own.
+// Serves the connection until it closes, on the I/O thread of its socket.
 void serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const ServerSettings> settings);
 
 }  // namespace talora::http::detail

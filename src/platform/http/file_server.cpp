@@ -518,8 +518,18 @@ private:
             return;
         }
         const std::string relative = name == "/" ? std::string(".") : name.substr(1);
-        auto file = std::make_shared<FileHandle>(open_beneath(root.fd(), relative));
         struct stat st{};
+        if (url.ends_with('/')) {
+            const std::string index = (relative == "." ? std::string() : relative + "/") + "index.html";
+            // The usual case of a directory path: its index.html straight away,
+            // which also proves the directory (the answer is the same).
+            auto index_file = std::make_shared<FileHandle>(open_beneath(root.fd(), index));
+            if (*index_file && ::fstat(index_file->fd(), &st) == 0 && S_ISREG(st.st_mode)) {
+                serve_content(w, r, "index.html", st, index_file);
+                return;
+            }
+        }
+        auto file = std::make_shared<FileHandle>(open_beneath(root.fd(), relative));
         if (!*file || ::fstat(file->fd(), &st) != 0) {
             fail(w, errno);
             return;
@@ -535,20 +545,7 @@ private:
             local_redirect(w, r, "../" + std::string(base));
             return;
         }
-        std::string_view file_name = base_of(name);
-        if (is_dir) {
-            const std::string index = (relative == "." ? std::string() : relative + "/") + "index.html";
-            auto index_file = std::make_shared<FileHandle>(open_beneath(root.fd(), index));
-            struct stat index_st{};
-            if (*index_file && ::fstat(index_file->fd(), &index_st) == 0) {
-                if (!S_ISDIR(index_st.st_mode)) {
-                    file = std::move(index_file);
-                    st = index_st;
-                    file_name = "index.html";
-                }
-            }
-        }
-        if (S_ISDIR(st.st_mode)) {
+        if (is_dir) {  // without an index.html (tried above)
             if (check_if_modified_since(r, st.st_mtim.tv_sec) == Cond::no) {
                 write_not_modified(w);
                 return;
@@ -561,7 +558,7 @@ private:
             fail(w, EACCES);
             return;
         }
-        serve_content(w, r, file_name, st, file);
+        serve_content(w, r, base_of(name), st, file);
     }
 
     std::string root_;

@@ -5,12 +5,11 @@
 #include <condition_variable>
 #include <mutex>
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "platform/http/connection.hpp"
 #include "platform/http/runtime.hpp"
@@ -25,7 +24,8 @@ struct Listener::State : std::enable_shared_from_this<State> {
 
     ListenerConfig config;
     std::shared_ptr<const detail::ServerSettings> settings;
-    std::optional<asio::strand<asio::io_context::executor_type>> strand;
+    // The acceptor's context runs on one thread, so its work is serialised.
+    std::optional<asio::io_context::executor_type> executor;
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> retry_timer;
     std::chrono::milliseconds retry_delay{0};
@@ -51,11 +51,10 @@ struct Listener::State : std::enable_shared_from_this<State> {
     }
 
     void accept() {
-        acceptor->async_accept(asio::make_strand(detail::Runtime::get().io()),
-                               asio::bind_executor(*strand, [self = shared_from_this()](
-                                                                const boost::system::error_code& ec, tcp::socket socket) {
+        acceptor->async_accept(detail::Runtime::get().next_io(),
+                               [self = shared_from_this()](const boost::system::error_code& ec, tcp::socket socket) {
                                    self->on_accept(ec, std::move(socket));
-                               }));
+                               });
     }
 
     void on_accept(const boost::system::error_code& ec, tcp::socket socket) {
@@ -74,10 +73,10 @@ struct Listener::State : std::enable_shared_from_this<State> {
             retry_delay = retry_delay.count() == 0 ? std::chrono::milliseconds(5)
                                                    : std::min(retry_delay * 2, std::chrono::milliseconds(1000));
             retry_timer->expires_after(retry_delay);
-            retry_timer->async_wait(asio::bind_executor(*strand, [self = shared_from_this()](auto) {
+            retry_timer->async_wait([self = shared_from_this()](auto) {
                 if (self->stopping) return self->finish(std::nullopt);
                 self->accept();
-            }));
+            });
             return;
         }
         finish(Error{"accept tcp " + config.address + ": " + ec.message()});
@@ -178,10 +177,9 @@ Status Listener::start() {
     }
     s.settings = std::move(settings);
 
-    auto& io = detail::Runtime::get().io();
-    s.strand.emplace(asio::make_strand(io));
-    s.acceptor.emplace(*s.strand);
-    s.retry_timer.emplace(*s.strand);
+    s.executor.emplace(detail::Runtime::get().next_io().get_executor());
+    s.acceptor.emplace(*s.executor);
+    s.retry_timer.emplace(*s.executor);
     if (auto err = open_acceptor(*s.acceptor, s.config.address, *where)) {
         boost::system::error_code ec;
         s.acceptor->close(ec);
@@ -193,7 +191,7 @@ Status Listener::start() {
         std::lock_guard lock(s.mutex);
         s.started = true;
     }
-    asio::post(*s.strand, [self = state_] { self->accept(); });
+    asio::post(*s.executor, [self = state_] { self->accept(); });
     return std::nullopt;
 }
 
@@ -209,7 +207,7 @@ void Listener::stop() {
         std::lock_guard lock(state_->mutex);
         if (!state_->started || state_->finished) return;
     }
-    asio::post(*state_->strand, [self = state_] {
+    asio::post(*state_->executor, [self = state_] {
         self->stopping = true;
         boost::system::error_code ec;
         self->acceptor->cancel(ec);

@@ -35,11 +35,13 @@ Runtime::Runtime(const RuntimeOptions& options) {
     const unsigned io_count = options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
     const unsigned worker_count = std::max(1u, options.workers);
     for (unsigned i = 0; i < io_count; ++i) {
-        io_threads_.emplace_back([this] {
-            auto guard = boost::asio::make_work_guard(io_);
+        // One thread per context: the hint spares the context's inner locking.
+        auto& io = *contexts_.emplace_back(std::make_unique<boost::asio::io_context>(1));
+        io_threads_.emplace_back([&io] {
+            auto guard = boost::asio::make_work_guard(io);
             while (true) {
                 try {
-                    io_.run();
+                    io.run();
                     return;
                 } catch (...) {
                     // A completion handler threw; the others go on being served.
@@ -48,6 +50,10 @@ Runtime::Runtime(const RuntimeOptions& options) {
         });
     }
     for (unsigned i = 0; i < worker_count; ++i) workers_.emplace_back([this] { work(); });
+}
+
+boost::asio::io_context& Runtime::next_io() noexcept {
+    return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
 }
 
 void Runtime::submit(std::move_only_function<void()> job) {

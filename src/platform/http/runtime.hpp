@@ -1,8 +1,12 @@
 #pragma once
 // The threads every listener of the process shares: the I/O threads that run
 // the sockets, and the worker pool that runs the handlers (which block on
-// databases, so they never run on an I/O thread).
+// databases, so they never run on an I/O thread). Each I/O thread runs an
+// I/O context of its own and each connection stays on one of them, so a
+// connection's work is serialised without strands or locks.
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -33,14 +37,16 @@ public:
     // Started on first use; lives as long as the process.
     static Runtime& get();
 
-    boost::asio::io_context& io() noexcept { return io_; }
+    // The I/O context for a new connection or acceptor, taken in turn.
+    boost::asio::io_context& next_io() noexcept;
     void submit(std::move_only_function<void()> job);
 
 private:
     explicit Runtime(const RuntimeOptions& options);
     void work();
 
-    boost::asio::io_context io_;
+    std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+    std::atomic<std::size_t> next_{0};
     std::vector<std::thread> io_threads_;
     std::mutex mutex_;
     std::condition_variable ready_;
