@@ -16,7 +16,9 @@
 // regard to letter case; unknown members are ignored. Integers accept int32,
 // int64 and doubles without a fraction that fit the field; floats accept any
 // number; texts accept strings (and object ids as their hexadecimal digits);
-// times accept datetimes. null empties the field. A member of the wrong type
+// times accept datetimes; generic values take the form of bson_json.hpp's
+// to_json (members sorted, also for json::OrderedValue). null empties the
+// field. A member of the wrong type
 // leaves its field empty, the rest is decoded, and the first such error is
 // returned ("error decoding key a.b: cannot decode string into an integer").
 #include <bson/bson.h>

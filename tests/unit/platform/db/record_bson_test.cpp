@@ -270,6 +270,21 @@ TEST(RecordBson, GenericValuesKeepTheirShape) {
     }
 }
 
+TEST(RecordBson, OrderedGenericValuesKeepTheirMemberOrderInDocuments) {
+    struct Orden {
+        json::OrderedValue V;
+        static constexpr auto json_fields() { return std::tuple{json::field("v", &Orden::V)}; }
+    };
+    Orden o;
+    o.V = json::OrderedValue::parse(R"({"z": 1, "a": [2, {"y": 3, "b": 4}]})");
+    auto doc = to_document(o);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->to_relaxed_json(), R"({ "v" : { "z" : 1, "a" : [ 2, { "y" : 3, "b" : 4 } ] } })");
+    Orden back;
+    EXPECT_EQ(from_document(*doc, back), std::nullopt);
+    EXPECT_EQ(json::to_text(back.V), R"({"a":[2,{"b":4,"y":3}],"z":1})");  // read back as a generic (sorted) map
+}
+
 TEST(RecordBson, MembersThatCannotBeWrittenFailTheDocument) {
     Todo t;
     t.Cuentas[std::string("a\0b", 3)] = 1;
