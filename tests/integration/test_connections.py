@@ -7,7 +7,7 @@ import socket
 
 import pytest
 
-from harness import connection_list_text
+from harness import Workspace, connection_list_text
 
 RED_ERROR = re.compile(r"^\x1b\[31m Utils error: .* \x1b\[0m$")
 LOG_LINE = re.compile(r"^ALERT: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d [\w.]+:\d+: (.*)$")
@@ -72,7 +72,6 @@ def test_built_in_list_without_file_or_with_empty_file(servers, workspace, start
     with socket.socket() as s:
         if s.connect_ex(("127.0.0.1", 27017)) == 0:
             pytest.skip("something listens on localhost:27017")
-    from harness import Workspace
     empty = Workspace(tmp_path / "empty", certificate, servers)
     empty.write_connections_text("")
     workspace.remove_connections()
