@@ -7,9 +7,16 @@
 //   // e.g. boost::beast::websocket::stream<TakenConnection::TlsStream> ws(std::move(std::get<1>(taken->stream)));
 //   //      ws.accept(taken->request);
 //
-// The streams run on the server's I/O threads (their executor); blocking
-// calls from any other thread are fine as long as one operation of a kind
-// runs at a time. No time-outs apply any more.
+// The stream belongs to one of the server's I/O threads (its executor, a
+// single-threaded context); no time-outs apply any more. Blocking calls from
+// one other thread at a time are fine. To read on one thread and write on
+// another at the same time (a TLS stream has one state for both ways), start
+// each operation on the executor and wait for it there, e.g.
+//   std::promise<std::size_t> done;
+//   boost::asio::post(ws.get_executor(), [&] { ws.async_write(buf, [&](auto ec, auto n) { ... done.set_value(n); }); });
+//   done.get_future().get();
+// so both run on the stream's own thread; Beast allows one read and one
+// write in flight together.
 #include <memory>
 #include <string>
 #include <variant>
