@@ -307,6 +307,7 @@ private:
 
     // Answers a request that never reached a handler, then closes.
     void answer_error(int status, std::string_view text) {
+        disarm();
         parser_.reset();
         request_.reset();
         writer_.reset();
