@@ -47,7 +47,8 @@ struct ListenerConfig {
 class Listener {
 public:
     explicit Listener(ListenerConfig config);
-    // Stops accepting; connections already open finish on their own.
+    // Stops accepting and waits for that (so not from a handler);
+    // connections already open finish on their own.
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;

@@ -52,8 +52,10 @@ public:
     // then the query values. Body values come first for each name.
     Status parse_form();
     // Go's ParseMultipartForm: parse_form, then a multipart/form-data body
-    // whose value fields are put before the others. File parts of a body
-    // larger than `max_memory` stay on disk. Parsing twice does nothing.
+    // whose value fields are put before the others. File parts are views of
+    // the body: in memory when it is, on disk (the request's temporary file)
+    // for a body over the listener's memory limit or over `max_memory`.
+    // Value fields may take `max_memory` + 10 MiB. Parsing twice does nothing.
     Status parse_multipart_form(std::uint64_t max_memory = kDefaultFormMemory);
     // Go's FormValue: the first value of a form field, parsing the form
     // (multipart with 32 MiB) when not yet done; parse errors are ignored.

@@ -34,6 +34,7 @@ public:
     std::string_view get_header(std::string_view name) const noexcept { return headers_.get(name); }
     const Headers& headers() const noexcept { return headers_; }
 
+    // A status outside 100-999 is ignored.
     void write_header(int status);
     void write(std::string_view bytes);
     // Appends `length` bytes of an open file from `offset` to the body; they
