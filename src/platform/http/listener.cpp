@@ -110,6 +110,14 @@ Result<Address> split_address(const std::string& address) {
     return out;
 }
 
+// System error texts as the standard network library writes them:
+// "address already in use".
+std::string os_text(const boost::system::error_code& ec) {
+    std::string t = ec.message();
+    if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z') t[0] = static_cast<char>(t[0] + ('a' - 'A'));
+    return t;
+}
+
 Status open_acceptor(tcp::acceptor& acceptor, const std::string& address, const Address& where) {
     boost::system::error_code ec;
     tcp::endpoint endpoint;
@@ -130,17 +138,17 @@ Status open_acceptor(tcp::acceptor& acceptor, const std::string& address, const 
                                         tcp::resolver::passive | tcp::resolver::numeric_service, ec);
         if (ec || results.empty()) {
             return Error{"listen tcp " + address + ": lookup " + where.host + ": " +
-                         (ec ? ec.message() : std::string("no such host"))};
+                         (ec ? os_text(ec) : std::string("no such host"))};
         }
         endpoint = results.begin()->endpoint();
         acceptor.open(endpoint.protocol(), ec);
     }
-    if (ec) return Error{"listen tcp " + address + ": socket: " + ec.message()};
+    if (ec) return Error{"listen tcp " + address + ": socket: " + os_text(ec)};
     acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     acceptor.bind(endpoint, ec);
-    if (ec) return Error{"listen tcp " + address + ": bind: " + ec.message()};
+    if (ec) return Error{"listen tcp " + address + ": bind: " + os_text(ec)};
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return Error{"listen tcp " + address + ": listen: " + ec.message()};
+    if (ec) return Error{"listen tcp " + address + ": listen: " + os_text(ec)};
     return std::nullopt;
 }
 
