@@ -1,22 +1,156 @@
 #include "service/rutas.hpp"
 
+#include <memory>
+#include <string>
+
+#include "api/guardia.hpp"
 #include "system/ajustes.hpp"
 
 namespace talora::service {
 
 namespace {
 
-// The groups fill in as their handlers come; their order is the matching order.
-Status ModuloNomina(http::Router&) { return std::nullopt; }
-Status ModulosAPP(http::Router&) { return std::nullopt; }
-Status ModulosWebDevel(http::Router&) { return std::nullopt; }
+enum class Guardia { ninguna, token, dinamica };
 
-Status ModulosWeb(http::Router& r) {
-    if (system::Config().ServidorDesarrollo) return ModulosWebDevel(r);
+// Registers the rows of one group in order; the first failure is kept.
+class Tabla {
+public:
+    explicit Tabla(http::Router& router) : router_(router) {}
+
+    Tabla& operator()(const char* metodo, std::string ruta, http::Handler h, Guardia guardia = Guardia::ninguna) {
+        if (error_) return *this;
+        if (guardia == Guardia::token) h = api::ValidarToken(std::move(h));
+        if (guardia == Guardia::dinamica) h = api::ValidarTokenDinamico(std::move(h));
+        http::Route r;
+        r.path = std::move(ruta);
+        r.methods = {metodo};
+        r.handler = std::move(h);
+        error_ = router_.add(std::move(r));
+        return *this;
+    }
+
+    Status error() const { return error_; }
+
+private:
+    http::Router& router_;
+    Status error_;
+};
+
+// A handler bound to the group's one instance of its handler record.
+template <class Registro>
+http::Handler De(const std::shared_ptr<Registro>& registro, void (Registro::*metodo)(http::ResponseWriter&, http::Request&)) {
+    return [registro, metodo](http::ResponseWriter& w, http::Request& r) { ((*registro).*metodo)(w, r); };
+}
+
+// Rows whose handlers are not built yet are listed as comments, in their place.
+
+Status ModuloNomina(http::Router& router) {
+    Tabla t(router);
+    // 1  GET /v1/api/nomina/directiva                   ConsultarDirectiva (Militar)         none
+    // 2  GET /v1/api/nomina/directiva/detalle/{id}      ConsultarDetalleDirectiva (Militar)  token
+    return t.error();
+}
+
+Status ModulosAPP(http::Router& router) {
+    Tabla t(router);
+    // 3  GET  /v1/api/lmodulos                      ListarModulos            token
+    // 4  GET  /v1/api/larchivos/{id}                ListarArchivos           token
+    // 5  GET  /v1/api/genqr/{id}/{ruta}             GenQr                    none
+    // 6  GET  /v1/api/genqr-libre/{id}/{ruta}       GenQrLibre               none
+    // 7  POST /v1/api/phtml                         ProcesarHTML             token
+    // 8  POST /v1/api/gapihtml                      GenerarAPIHTML           token
+    // 9  POST /v1/api/ccoleccion                    CrearColeccion           token
+    // 10 POST /v1/api/pascensos                     CrearAscensos            token
+    // 11 POST /v1/api/pingresos                     NuevoIngreso             token
+    // 12 POST /v1/api/plotes                        ProcesoLote              token
+    // 13 GET  /v1/api/lcoleccion/{id}               ListarColecciones        token
+    // 14 GET  /v1/api/drivers                       Drivers                  token
+    // 15 GET  /v1/api/conexiones                    WConexiones              token
+    // 16 POST /v1/api/evaluarconexion               EvaluarConexion          token
+    // 17 POST /v1/api/establecerconexion            EstablecerConexion       token
+    // 18 POST /v1/api/evaluarpuente                 EvaluarPuenteURL         token
+    // 19 POST /v1/api/conexiondinamica              ConexionDinamica         token
+    // 20 POST /v1/api/condinamica                   ConexionDinamica         none
+    // 21 GET  /v1/api/sendrequestget/{url:.+}       SendRequestGet           token
+    // 22 POST /v1/api/sendrequestpost               SendRequestPost          token
+    // 23 POST /v1/api/sendrequestpost-img           SendRequestPostFoto      token
+    // 24 POST /v1/api/subirarchivos                 SubirArchivos            token
+    // 25 POST /v1/api/subirarchivosdinamicos        SubirArchivos            dynamic
+    // 26 GET  /v1/api/imgweb/{id}                   ObtenerImagenWeb         none
+    // 27 GET  /v1/api/dws/{id}/{doc}                ObtenerArchivoLocal      token
+    // 28 GET  /v1/api/dwsdinamico/{id}/{doc}        ObtenerArchivoLocal      dynamic
+    // 29 GET  /v1/api/dwsimg/{id}/{doc}             ObtenerArchivoLocalImg   token
+    // 30 GET  /v1/api/dwscdn/{id}/{doc}             ObtenerArchivoCdn        token
+    // 31 GET  /v1/api/dwsother/{id}/{doc}           GetFileCdnOthers         token
+    // 32 POST /v1/api/dwscdn                        GetFileCdn               token
+    // 33 GET  /v1/api/dw/{id}/{doc}                 ObtenerArchivoLocal      none
+    // 34 GET  /v1/api/imgslocal/{id}                ListarImagenLocal        none
+    // 35 GET  /v1/api/imgslocalbase64/{id}          ListarImagenLocalBase64  none
+    // 36 POST    /v1/api/velsa/api/web/loginWsx     LoginW (WUsuario)        none
+    // 37 OPTIONS /v1/api/velsa/api/web/loginWsx     Opciones (WUsuario)      none
+    // 38 POST    /v1/api/velsa/api/web/cambiarclave CambiarClave (WUsuario)  none
+    // 39 OPTIONS /v1/api/velsa/api/web/cambiarclave Opciones (WUsuario)      none
+    return t.error();
+}
+
+Status ModulosWebDevel(http::Router& router) {
+    Tabla t(router);
+    // 55 GET     /devel/api/crud:{id}          Crud                 none
+    // 56 POST    /devel/api/crud:{id}          Crud                 none
+    // 57 PUT     /devel/api/crud:{id}          Crud                 none
+    // 58 DELETE  /devel/api/crud:{id}          Crud                 none
+    // 59 OPTIONS /devel/api/crud:{id}          Crud                 none
+    // 60 GET     /devel/api/listar             Listar               none
+    // 61 POST    /devel/api/accion:{id}        Crud                 none
+    // 62 OPTIONS /devel/api/accion:{id}        Crud                 none
+    // 63 POST    /devel/api/fnx                Fnx                  none
+    // 64 GET     /devel/api/fnx:{id}           FnxGet               none
+    // 65 POST    /devel/api/crontab            Crontab              none
+    // 66 GET     /devel/api/crontab:{id}       CrontabGet           none
+    // 67 POST    /devel/api/ccoleccion         CrearColeccion (WPanel)       none
+    // 68 POST    /devel/api/sendrequestpost-img SendRequestPostFoto (WPanel) none
+    return t.error();
+}
+
+Status ModulosWeb(http::Router& router) {
+    Tabla t(router);
+    // 40 GET     /v1/xapi/crud:{id}            Crud                 none
+    // 41 POST    /v1/xapi/crud:{id}            Crud                 none
+    // 42 GET     /v1/api/crud:{id}             Crud                 token
+    // 43 POST    /v1/api/crud:{id}             Crud                 token
+    // 44 PUT     /v1/api/crud:{id}             Crud                 token
+    // 45 DELETE  /v1/api/crud:{id}             Crud                 token
+    // 46 OPTIONS /v1/api/crud:{id}             Crud                 token
+    // 47 GET     /v1/api/listar                Listar               token
+    // 48 POST    /v1/api/accion:{id}           Crud                 dynamic
+    // 49 OPTIONS /v1/api/accion:{id}           Crud                 dynamic
+    // 50 POST    /v1/api/mcoleccion:{id}       CrearColeccion (WPanel)  dynamic
+    // 51 POST    /v1/api/fnx                   Fnx                  token
+    // 52 GET     /v1/api/fnx:{id}              FnxGet               token
+    // 53 POST    /v1/api/crontab               Crontab              token
+    // 54 GET     /v1/api/crontab:{id}          CrontabGet           token
+    if (auto err = t.error()) return err;
+    if (system::Config().ServidorDesarrollo) return ModulosWebDevel(router);
     return std::nullopt;
 }
 
-Status ModulosSeguridad(http::Router&) { return std::nullopt; }
+Status ModulosSeguridad(http::Router& router) {
+    Tabla t(router);
+    // 69 POST    /v1/api/wusuario/crear        Crear                token
+    // 70 OPTIONS /v1/api/wusuario/crear        Opciones             none
+    // 71 POST    /v1/api/wusuario/login        Login                none
+    // 72 OPTIONS /v1/api/wusuario/login        Opciones             none
+    // 73 POST    /v1/api/wusuario/loginV2      LoginV2              none
+    // 74 OPTIONS /v1/api/wusuario/loginV2      Opciones             none
+    // 75 POST    /v1/api/wusuario/access       Access               none
+    // 76 OPTIONS /v1/api/wusuario/access       Opciones             none
+    // 77 GET     /v1/api/wusuario/validar      Autorizado           token
+    // 78 GET     /v1/api/wusuario/listar       Listar               token
+    // 79 POST    /v1/api/wusuario/obtenerjwt   Crear                token
+    // 80 PUT     /v1/api/wusuario/cambiarclave CambiarClave         token
+    // 81 OPTIONS /v1/api/wusuario/cambiarclave Opciones             token
+    return t.error();
+}
 
 }  // namespace
 
@@ -26,6 +160,10 @@ Status Cargar(http::Router& principal) {
     return std::nullopt;
 }
 
-Status CargarWs(http::Router&) { return std::nullopt; }
+Status CargarWs(http::Router&) {
+    // /ws       CreandoWS (WebSocketQuenlor)        token, any method
+    // /ws/send  EnviarMensajeA (WebSocketQuenlor)   token, any method
+    return std::nullopt;
+}
 
 }  // namespace talora::service

@@ -10,6 +10,7 @@
 
 #include "platform/http/listener.hpp"
 #include "platform/http/runtime.hpp"
+#include "security/llaves.hpp"
 #include "service/rutas.hpp"
 #include "system/ajustes.hpp"
 #include "system/conexiones.hpp"
@@ -85,6 +86,9 @@ void Fatal(const std::string& texto) {
 }
 
 void Run() {
+    // The signing key pair comes first: nothing has started yet if it fails.
+    if (auto err = security::GenerarLlaves()) Fatal(err->message);
+
     // 1. settings
     if (system::LeerConfiguracion()) Fatal("Error iniciando configuracion talora.ini");
     const auto& a = system::Config();
