@@ -5,9 +5,12 @@
 // difference is part of the stored format (`login`, `descipcion`, `vigencion`...).
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "platform/json/json.hpp"
 
 namespace talora::security {
@@ -198,6 +201,27 @@ struct Usuario {
                           json::field("FirmaDigital", &Usuario::FirmaDigital).doc("firmadigital"),
                           json::field("Aplicacion", &Usuario::Aplicacion).omit_empty_in_json()};
     }
+
+    // Store operations on the system database. Passwords are compared as
+    // digests inside the query, never read back.
+
+    // Stores the record as a new account: `Clave` becomes its digest and
+    // `FechaCreacion` now. An `ID` already taken (the empty one included) fails.
+    Status Salvar();
+    // Fills the record (first emptied) with the account whose login and
+    // digest are these; `clave` is already a digest. No `Clave` is read back.
+    Status Validar(std::string_view login, std::string_view clave);
+    // By login alone; also leaves out `FirmaDigital`, `Token` and the `Rol`
+    // of every application.
+    Status ValidarSinClave(std::string_view login);
+    // As Validar, leaving out what ValidarSinClave leaves out.
+    Status ValidarV2(std::string_view login, std::string_view clave);
+    // Replaces the digest of the account with this login and current
+    // password (both plain); no match is no error.
+    static Status CambiarClave(std::string_view login, std::string_view clave, std::string_view nueva);
+    // Every account as a JSON array without `clave`; "null" when there is
+    // none and on a database error, which is also returned.
+    static std::pair<std::string, Status> Listar();
 };
 
 }  // namespace talora::security

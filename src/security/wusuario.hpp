@@ -3,9 +3,11 @@
 // number. Other systems write these documents; the server only reads them.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "platform/json/json.hpp"
 #include "security/usuario.hpp"
 
@@ -78,6 +80,11 @@ struct WUsuario {
                           json::field("sobreviviente", &WUsuario::Sobreviviente).omit_empty_in_json(),
                           json::field("empleado", &WUsuario::Empleado).omit_empty_in_json()};
     }
+
+    // Fills the record (first emptied) with the web user whose `cedula` and
+    // digest are these; `clave` is already a digest. `Clave`, `FirmaDigital`
+    // and `Token` are not read back; the role is.
+    Status WValidar(std::string_view cedula, std::string_view clave);
 };
 
 }  // namespace talora::security
