@@ -4,6 +4,8 @@
 #include <string>
 
 #include "api/guardia.hpp"
+#include "api/militar.hpp"
+#include "api/panel.hpp"
 #include "system/ajustes.hpp"
 
 namespace talora::service {
@@ -46,13 +48,15 @@ http::Handler De(const std::shared_ptr<Registro>& registro, void (Registro::*met
 
 Status ModuloNomina(http::Router& router) {
     Tabla t(router);
-    // 1  GET /v1/api/nomina/directiva                   ConsultarDirectiva (Militar)         none
-    // 2  GET /v1/api/nomina/directiva/detalle/{id}      ConsultarDetalleDirectiva (Militar)  token
+    auto militar = std::make_shared<api::Militar>();
+    t("GET", "/v1/api/nomina/directiva", De(militar, &api::Militar::ConsultarDirectiva));
+    t("GET", "/v1/api/nomina/directiva/detalle/{id}", De(militar, &api::Militar::ConsultarDetalleDirectiva), Guardia::token);
     return t.error();
 }
 
 Status ModulosAPP(http::Router& router) {
     Tabla t(router);
+    auto panel = std::make_shared<api::WPanel>();
     // 3  GET  /v1/api/lmodulos                      ListarModulos            token
     // 4  GET  /v1/api/larchivos/{id}                ListarArchivos           token
     // 5  GET  /v1/api/genqr/{id}/{ruta}             GenQr                    none
@@ -71,9 +75,9 @@ Status ModulosAPP(http::Router& router) {
     // 18 POST /v1/api/evaluarpuente                 EvaluarPuenteURL         token
     // 19 POST /v1/api/conexiondinamica              ConexionDinamica         token
     // 20 POST /v1/api/condinamica                   ConexionDinamica         none
-    // 21 GET  /v1/api/sendrequestget/{url:.+}       SendRequestGet           token
-    // 22 POST /v1/api/sendrequestpost               SendRequestPost          token
-    // 23 POST /v1/api/sendrequestpost-img           SendRequestPostFoto      token
+    t("GET", "/v1/api/sendrequestget/{url:.+}", De(panel, &api::WPanel::SendRequestGet), Guardia::token);
+    t("POST", "/v1/api/sendrequestpost", De(panel, &api::WPanel::SendRequestPost), Guardia::token);
+    t("POST", "/v1/api/sendrequestpost-img", De(panel, &api::WPanel::SendRequestPostFoto), Guardia::token);
     // 24 POST /v1/api/subirarchivos                 SubirArchivos            token
     // 25 POST /v1/api/subirarchivosdinamicos        SubirArchivos            dynamic
     // 26 GET  /v1/api/imgweb/{id}                   ObtenerImagenWeb         none
@@ -95,6 +99,7 @@ Status ModulosAPP(http::Router& router) {
 
 Status ModulosWebDevel(http::Router& router) {
     Tabla t(router);
+    auto panel = std::make_shared<api::WPanel>();
     // 55 GET     /devel/api/crud:{id}          Crud                 none
     // 56 POST    /devel/api/crud:{id}          Crud                 none
     // 57 PUT     /devel/api/crud:{id}          Crud                 none
@@ -108,7 +113,7 @@ Status ModulosWebDevel(http::Router& router) {
     // 65 POST    /devel/api/crontab            Crontab              none
     // 66 GET     /devel/api/crontab:{id}       CrontabGet           none
     // 67 POST    /devel/api/ccoleccion         CrearColeccion (WPanel)       none
-    // 68 POST    /devel/api/sendrequestpost-img SendRequestPostFoto (WPanel) none
+    t("POST", "/devel/api/sendrequestpost-img", De(panel, &api::WPanel::SendRequestPostFoto));
     return t.error();
 }
 
