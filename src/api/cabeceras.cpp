@@ -7,9 +7,30 @@ namespace talora::api {
 
 namespace {
 
+struct Encabezado {
+    std::string_view nombre, valor;
+};
+
 constexpr std::string_view kPermitidas =
     "Origin, Content-Type, Authorization, Content-Length, X-Requested-With, Host, Accept-Encoding, Referer, Accept, "
     "Content-Disposition, Content-Range, Content-Disposition, Content-Description, X-CSRF-Token";
+constexpr Encabezado kJSON{"Content-Type", "application/json"};
+constexpr Encabezado kOrigen{"Access-Control-Allow-Origin", "*"};
+constexpr Encabezado kMetodos{"Access-Control-Allow-Methods", "POST, GET, PUT, DELETE"};
+constexpr Encabezado kCredenciales{"Access-Control-Allow-Credentials", "true"};
+constexpr Encabezado kCabeceras{"Access-Control-Allow-Headers", kPermitidas};
+constexpr Encabezado kPolitica{"Content-Security-Policy", "default-src 'self'"};
+constexpr Encabezado kXSS{"X-XSS-Protection", "1; mode=block"};
+constexpr Encabezado kHSTS{"Strict-Transport-Security", "max-age=63072000; includeSubDomains"};
+
+// The two sets, each in the order it is written.
+constexpr Encabezado kComunes[] = {kJSON, kMetodos, kCredenciales, kCabeceras, kPolitica, kXSS, kHSTS};
+constexpr Encabezado kWeb[] = {kJSON, kOrigen, kMetodos, kCabeceras, kPolitica, kXSS, kHSTS, kCredenciales};
+
+template <size_t N>
+void Escribir(http::ResponseWriter& w, const Encabezado (&conjunto)[N]) {
+    for (const auto& e : conjunto) w.set_header(e.nombre, e.valor);
+}
 
 }  // namespace
 
@@ -21,25 +42,12 @@ bool Cabecera(http::ResponseWriter& w, http::Request& r) {
         r.rejected = true;
         return true;
     }
-    w.set_header("Content-Type", "application/json");
-    w.set_header("Access-Control-Allow-Methods", "POST, GET, PUT, DELETE");
-    w.set_header("Access-Control-Allow-Credentials", "true");
-    w.set_header("Access-Control-Allow-Headers", kPermitidas);
-    w.set_header("Content-Security-Policy", "default-src 'self'");
-    w.set_header("X-XSS-Protection", "1; mode=block");
-    w.set_header("Strict-Transport-Security", "max-age=63072000; includeSubDomains");
+    Escribir(w, kComunes);
     return false;
 }
 
 void CabeceraW(http::ResponseWriter& w, http::Request&) {
-    w.set_header("Content-Type", "application/json");
-    w.set_header("Access-Control-Allow-Origin", "*");
-    w.set_header("Access-Control-Allow-Methods", "POST, GET, PUT, DELETE");
-    w.set_header("Access-Control-Allow-Headers", kPermitidas);
-    w.set_header("Content-Security-Policy", "default-src 'self'");
-    w.set_header("X-XSS-Protection", "1; mode=block");
-    w.set_header("Strict-Transport-Security", "max-age=63072000; includeSubDomains");
-    w.set_header("Access-Control-Allow-Credentials", "true");
+    Escribir(w, kWeb);
 }
 
 void CabeceraRechazada(http::ResponseWriter& w, int status, std::string_view texto) {

@@ -1,6 +1,6 @@
 #include "security/jwt.hpp"
 
-#include "security/base64url.hpp"
+#include "platform/json/base64.hpp"
 #include "security/reclamaciones.hpp"
 #include "system/log.hpp"
 #include "utils/consola.hpp"
@@ -11,18 +11,18 @@ namespace {
 
 // The header never changes, so neither does its encoded form.
 const std::string& EncabezadoCodificado() {
-    static const std::string codificado = Base64URL(EncabezadoJWT);
+    static const std::string codificado = json::base64url_encode(EncabezadoJWT);
     return codificado;
 }
 
 Result<std::string> Firmar(const std::string& encabezado, std::string_view contenido, const ParDeLlaves& llaves) {
     std::string token = encabezado;
     token.push_back('.');
-    Base64URLAgregar(token, contenido);
+    json::base64url_append(token, contenido);
     auto firma = llaves.FirmarRS256(token);
     if (!firma) return std::unexpected(std::move(firma.error()));
     token.push_back('.');
-    Base64URLAgregar(token, *firma);
+    json::base64url_append(token, *firma);
     return token;
 }
 
@@ -52,7 +52,7 @@ int64_t Expiracion(std::chrono::system_clock::time_point ahora, json::Duration d
 
 Result<std::string> FirmarCompacto(std::string_view encabezado, std::string_view contenido,
                                    const ParDeLlaves& llaves) {
-    return Firmar(Base64URL(encabezado), contenido, llaves);
+    return Firmar(json::base64url_encode(encabezado), contenido, llaves);
 }
 
 std::string GenerarJWT(json::Duration duracion, const Usuario& usuario) { return TokenDeUsuario(duracion, usuario); }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/json/json.hpp"
-#include "security/base64url.hpp"
+#include "platform/json/base64.hpp"
 #include "security/reclamaciones.hpp"
 
 namespace talora::security {
@@ -26,7 +26,7 @@ bool AlgoritmoJWS(std::string_view alg) {
 
 // A part that is base64url of a JSON object.
 std::optional<json::OrderedValue> ObjetoDeParte(std::string_view parte) {
-    auto bytes = DecodificarBase64URL(parte);
+    auto bytes = json::base64url_decode(parte);
     if (!bytes) return std::nullopt;
     auto valor = json::parse_ordered(*bytes);
     if (!valor || !valor->is_object()) return std::nullopt;
@@ -78,7 +78,7 @@ TokenVerificado VerificarToken(std::string_view token, ModoDeToken modo, const P
     CompararConElReloj(modo == ModoDeToken::Usuario ? deUsuario : dinamicas, r.fallas);
 
     // Pinned to RS256: every other algorithm, known or not to this key type, fails here.
-    const auto firma = DecodificarBase64URL(token.substr(punto2 + 1));
+    const auto firma = json::base64url_decode(token.substr(punto2 + 1));
     if (alg->get_ref<const std::string&>() != "RS256" || !firma ||
         !llaves.VerificarRS256(token.substr(0, punto2), *firma))
         r.fallas.Agregar(Falla::FirmaInvalida);

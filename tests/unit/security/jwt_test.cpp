@@ -63,7 +63,7 @@ TEST(GenerarJWT, CompactFormWithTheUserRecordFirst) {
     EXPECT_EQ(contenido.substr(coma), R"(,"iss":"Quenlor Technologies"})");
 
     // RSA-4096: a 512-byte signature over the first two parts.
-    const auto firma = sec::DecodificarBase64URL(token.substr(token.rfind('.') + 1));
+    const auto firma = talora::json::base64url_decode(token.substr(token.rfind('.') + 1));
     ASSERT_TRUE(firma.has_value());
     EXPECT_EQ(firma->size(), 512u);
     EXPECT_TRUE(LlavesDelServidor().VerificarRS256(token.substr(0, token.rfind('.')), *firma));

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "security/base64url.hpp"
+#include "platform/json/base64.hpp"
 #include "security/llaves.hpp"
 
 inline const talora::security::ParDeLlaves& LlavesDelServidor() {
@@ -26,5 +26,5 @@ inline std::string ParteDecodificada(std::string_view token, int indice) {
     size_t inicio = 0;
     for (int i = 0; i < indice; ++i) inicio = token.find('.', inicio) + 1;
     const size_t fin = token.find('.', inicio);
-    return talora::security::DecodificarBase64URL(token.substr(inicio, fin - inicio)).value_or("<base64url invalido>");
+    return talora::json::base64url_decode(token.substr(inicio, fin - inicio)).value_or("<base64url invalido>");
 }

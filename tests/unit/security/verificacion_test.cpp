@@ -27,7 +27,7 @@ int64_t Ahora() {
     return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
 }
 
-std::string B64(std::string_view s) { return sec::Base64URL(s); }
+std::string B64(std::string_view s) { return talora::json::base64url_encode(s); }
 
 // A token over the given header and payload texts, signed by `llaves`.
 std::string Firmado(std::string_view encabezado, std::string_view contenido,
@@ -171,7 +171,7 @@ TEST(VerificarToken, FailureKindsOfEachForm) {
         {"firma vacia", cabeza, firma, firma},
         {"firma no base64url", cabeza + "***", firma, firma},
         {"firma con relleno", firmado + "=", firma, firma},
-        {"firma estandar base64", cabeza + json::base64_encode(sec::DecodificarBase64URL(firmado.substr(firmado.rfind('.') + 1)).value()),
+        {"firma estandar base64", cabeza + json::base64_encode(talora::json::base64url_decode(firmado.substr(firmado.rfind('.') + 1)).value()),
          firma, firma},
         // alg "none" is a JWS algorithm and fails the signature; other spellings are not JWS names.
         {"none", ConFirma(R"({"alg":"none","typ":"JWT"})", valido, ""), firma, firma},
