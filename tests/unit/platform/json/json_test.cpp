@@ -202,3 +202,12 @@ TEST(Base64, RoundTripAndDamagedInput) {
     EXPECT_EQ(damaged.bytes, "abcdef");
     EXPECT_FALSE(json::base64_decode("YWJjZA").ok);  // padding is required
 }
+
+TEST(Base64, UrlAlphabetWithoutPadding) {
+    const std::string bytes("\xfb\xff\xbf", 3);
+    EXPECT_EQ(json::base64url_encode(bytes), "-_-_");
+    EXPECT_EQ(json::base64url_encode("a"), "YQ");
+    EXPECT_EQ(json::base64url_decode("YQ").value(), "a");
+    EXPECT_EQ(json::base64url_decode("-_-_").value(), bytes);
+    for (const char* bad : {"YQ==", "+/+/", "Y", "a b"}) EXPECT_FALSE(json::base64url_decode(bad).has_value()) << bad;
+}
