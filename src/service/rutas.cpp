@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "api/api.hpp"
 #include "api/guardia.hpp"
 #include "api/militar.hpp"
 #include "api/panel.hpp"
@@ -100,14 +101,15 @@ Status ModulosAPP(http::Router& router) {
 Status ModulosWebDevel(http::Router& router) {
     Tabla t(router);
     auto panel = std::make_shared<api::WPanel>();
-    // 55 GET     /devel/api/crud:{id}          Crud                 none
-    // 56 POST    /devel/api/crud:{id}          Crud                 none
-    // 57 PUT     /devel/api/crud:{id}          Crud                 none
-    // 58 DELETE  /devel/api/crud:{id}          Crud                 none
-    // 59 OPTIONS /devel/api/crud:{id}          Crud                 none
-    // 60 GET     /devel/api/listar             Listar               none
-    // 61 POST    /devel/api/accion:{id}        Crud                 none
-    // 62 OPTIONS /devel/api/accion:{id}        Crud                 none
+    auto datos = std::make_shared<api::API>();
+    t("GET", "/devel/api/crud:{id}", De(datos, &api::API::Crud));
+    t("POST", "/devel/api/crud:{id}", De(datos, &api::API::Crud));
+    t("PUT", "/devel/api/crud:{id}", De(datos, &api::API::Crud));
+    t("DELETE", "/devel/api/crud:{id}", De(datos, &api::API::Crud));
+    t("OPTIONS", "/devel/api/crud:{id}", De(datos, &api::API::Crud));
+    t("GET", "/devel/api/listar", De(datos, &api::API::Listar));
+    t("POST", "/devel/api/accion:{id}", De(datos, &api::API::Crud));
+    t("OPTIONS", "/devel/api/accion:{id}", De(datos, &api::API::Crud));
     // 63 POST    /devel/api/fnx                Fnx                  none
     // 64 GET     /devel/api/fnx:{id}           FnxGet               none
     // 65 POST    /devel/api/crontab            Crontab              none
@@ -119,16 +121,17 @@ Status ModulosWebDevel(http::Router& router) {
 
 Status ModulosWeb(http::Router& router) {
     Tabla t(router);
-    // 40 GET     /v1/xapi/crud:{id}            Crud                 none
-    // 41 POST    /v1/xapi/crud:{id}            Crud                 none
-    // 42 GET     /v1/api/crud:{id}             Crud                 token
-    // 43 POST    /v1/api/crud:{id}             Crud                 token
-    // 44 PUT     /v1/api/crud:{id}             Crud                 token
-    // 45 DELETE  /v1/api/crud:{id}             Crud                 token
-    // 46 OPTIONS /v1/api/crud:{id}             Crud                 token
-    // 47 GET     /v1/api/listar                Listar               token
-    // 48 POST    /v1/api/accion:{id}           Crud                 dynamic
-    // 49 OPTIONS /v1/api/accion:{id}           Crud                 dynamic
+    auto datos = std::make_shared<api::API>();
+    t("GET", "/v1/xapi/crud:{id}", De(datos, &api::API::Crud));
+    t("POST", "/v1/xapi/crud:{id}", De(datos, &api::API::Crud));
+    t("GET", "/v1/api/crud:{id}", De(datos, &api::API::Crud), Guardia::token);
+    t("POST", "/v1/api/crud:{id}", De(datos, &api::API::Crud), Guardia::token);
+    t("PUT", "/v1/api/crud:{id}", De(datos, &api::API::Crud), Guardia::token);
+    t("DELETE", "/v1/api/crud:{id}", De(datos, &api::API::Crud), Guardia::token);
+    t("OPTIONS", "/v1/api/crud:{id}", De(datos, &api::API::Crud), Guardia::token);
+    t("GET", "/v1/api/listar", De(datos, &api::API::Listar), Guardia::token);
+    t("POST", "/v1/api/accion:{id}", De(datos, &api::API::Crud), Guardia::dinamica);
+    t("OPTIONS", "/v1/api/accion:{id}", De(datos, &api::API::Crud), Guardia::dinamica);
     // 50 POST    /v1/api/mcoleccion:{id}       CrearColeccion (WPanel)  dynamic
     // 51 POST    /v1/api/fnx                   Fnx                  token
     // 52 GET     /v1/api/fnx:{id}              FnxGet               token
