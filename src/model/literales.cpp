@@ -176,16 +176,11 @@ private:
     size_t i_ = 0;
 };
 
-// A character right before a value written in code that could join it into
-// another token (a name, "--", an E'' prefix, a dollar tag...).
+// A character right before a value written in code that would join it
+// into another token: a name (E'' and other prefixes, a longer name, a
+// dollar tag) or a backslash.
 bool PideSeparador(std::string_view previo) {
-    if (previo.empty()) return false;
-    switch (previo.back()) {
-        case ' ': case '\t': case '\n': case '\r': case '(': case ',': case '=': case '<': case '>': case '[':
-            return false;
-        default:
-            return true;
-    }
+    return !previo.empty() && (EsIdentificador(static_cast<unsigned char>(previo.back())) || previo.back() == '\\');
 }
 
 // Each `comilla` doubled, and each backslash when backslashes escape.
@@ -279,6 +274,14 @@ std::string Escribir(std::string_view valor, const Estado& e, std::string_view p
     }
     switch (e.zona) {
         case Zona::codigo:
+            // "-" and a negative number would make "--", a comment: parentheses
+            // keep them apart (a blank would still be "-- " for MySQL).
+            if (EsNumero(valor) && valor.front() == '-' && previo.ends_with('-')) {
+                out.push_back('(');
+                out += valor;
+                out.push_back(')');
+                break;
+            }
             if (PideSeparador(previo)) out.push_back(' ');
             if (EsNumero(valor)) out += valor;
             else out += Citar(valor, d);
