@@ -1,5 +1,7 @@
 #include "conect/llamada.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "system/ajustes.hpp"
@@ -99,7 +101,7 @@ Result<Envio> Enviar(std::string_view metodo, const CURLU* url, std::string_view
     Envio envio;
     Cabecera cabecera;
     char error[CURL_ERROR_SIZE] = {};
-    const long segundos = system::Config().TiempoSalidaSegundos;
+    const long segundos = std::max(0, system::Config().TiempoSalidaSegundos);
 
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CURLU, url);
