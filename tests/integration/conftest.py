@@ -89,3 +89,60 @@ def mongo_db(servers, workspace):
     yield client[workspace.database]
     client.drop_database(workspace.database)
     client.close()
+
+
+# ------------------------------------------------------------------ one daemon per module
+# For modules whose tests only talk to a running server: starting it (key
+# pair, connection load) once keeps them quick.
+
+
+class SharedServer:
+    """A running daemon on a database of its own on the test MongoDB, with
+    a requests session on its main HTTPS listener (which presents the
+    workspace's self-signed certificate)."""
+
+    def __init__(self, ws, daemon, db):
+        import requests
+        self.ws, self.daemon, self.db = ws, daemon, db
+        self.base = f"https://127.0.0.1:{ws.ports['https_app']}"
+        self.http = requests.Session()
+
+    def url(self, path):
+        return self.base + path
+
+    def request(self, method, path, **kw):
+        kw.setdefault("timeout", 30)
+        kw.setdefault("verify", str(self.ws.cert))
+        return self.http.request(method, self.url(path), **kw)
+
+    def add_account(self, login, password, **fields):
+        """Writes a `usuario` document as the store does (password digest)."""
+        import datetime
+        import hashlib
+        doc = {"_id": login, "login": login, "nombre": login.title(), "clave":
+               hashlib.sha256(password.encode()).hexdigest(), "endpoint": "", "token": "",
+               "fechacreacion": datetime.datetime(2024, 1, 2, 3, 4, 5), "estatus": 1,
+               "Perfil": {"descripcion": ""}, "firmadigital": {"direccionip": "10.1.1.1"}, "Aplicacion": []}
+        doc.update(fields)
+        self.db["usuario"].replace_one({"_id": doc["_id"]}, doc, upsert=True)
+        return doc
+
+    def token(self, login, password):
+        r = self.request("POST", "/v1/api/wusuario/login", json={"nombre": login, "clave": password})
+        assert r.status_code == 200, r.text
+        return r.json()["token"]
+
+
+@pytest.fixture(scope="module")
+def shared_server(tmp_path_factory, certificate, test_env):
+    """SharedServer for the whole module; skips without test servers."""
+    assert os.access(TALORA_BIN, os.X_OK), f"{TALORA_BIN} is not built"
+    if test_env is None:
+        pytest.skip("TALORA_TEST_ENV is not set: no test servers")
+    ws = Workspace(tmp_path_factory.mktemp("shared"), certificate, test_env)
+    daemon = Talorad(ws).start(wait_https=True)
+    client = ws.mongo_client()
+    yield SharedServer(ws, daemon, client[ws.database])
+    daemon.stop()
+    client.drop_database(ws.database)
+    client.close()
