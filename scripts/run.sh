@@ -78,4 +78,11 @@ if [[ -z "${TALORA_MONGO_URI:-}" && -f "$top/tests/support/mongo_standin.py" ]];
 fi
 trap '[[ -n "$standin_pid" ]] && kill "$standin_pid" 2>/dev/null' EXIT
 
+# The first account, so one can log in at once: login "admin", password from
+# TALORA_ADMIN_PASSWORD or generated and printed here (only on the first run;
+# an existing account is left as it is).
+if [[ -f signature/conexion.sdr ]]; then
+  "$top/build/talora-cuenta" || echo "run: the first account could not be written (see above)"
+fi
+
 "$top/build/talorad"
