@@ -93,6 +93,8 @@ struct Huella {
 
 // The working record of one run: the definition being run (with the request
 // applied), its result, timing and user. Created fresh for every request.
+// `Resultado` and `Traza` are the run's own; the definition's stored members
+// of those names stay reachable as ApiCore::Resultado and ApiCore::Traza.
 class Core : public ApiCore {
 public:
     RS Resultado;

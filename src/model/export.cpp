@@ -1,5 +1,6 @@
 #include "model/export.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -54,10 +55,9 @@ std::string Export::CsvFromSQL(const std::vector<Definicion>& cabecera, const Fi
     for (const auto& d : cabecera) {
         out += d.Nombre;
         out.push_back(';');
-        std::size_t i = filas.Columnas.size();
-        while (i-- > 0 && filas.Columnas[i] != d.Nombre) {
-        }
-        origen.push_back(i);
+        const auto it = std::find(filas.Columnas.rbegin(), filas.Columnas.rend(), d.Nombre);
+        origen.push_back(it == filas.Columnas.rend() ? filas.Columnas.size()
+                                                     : static_cast<std::size_t>(filas.Columnas.rend() - it - 1));
     }
     out.push_back('\n');
     for (const auto& valores : filas.Lista) {

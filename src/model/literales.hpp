@@ -52,9 +52,10 @@ struct MapaZonas {
 MapaZonas Zonas(std::string_view texto, Dialecto d);
 
 // The text that puts `valor` into a statement right after `previo`, whose
-// state at that point is `e`: bare when it is a number in code (a blank in
-// front where the previous character could join it), otherwise a literal
-// escaped for the zone it lands in.
+// state at that point is `e`: bare when it is a number in code, otherwise a
+// literal escaped for the zone it lands in. In code a blank goes in front
+// where the previous character could join the value into another token (and
+// a negative number after "-" goes in parentheses).
 std::string Escribir(std::string_view valor, const Estado& e, std::string_view previo, Dialecto d);
 
 // A value between quotes the engine writes itself: each `comilla` doubled

@@ -61,7 +61,8 @@ std::vector<std::pair<std::string_view, std::size_t>> Filas::Miembros() const {
 }
 
 const Dato* Filas::Valor(std::size_t fila, std::string_view nombre) const {
-    const auto& valores = Lista.at(fila);
+    if (fila >= Lista.size()) return nullptr;
+    const auto& valores = Lista[fila];
     for (std::size_t i = Columnas.size(); i-- > 0;)
         if (Columnas[i] == nombre) return i < valores.size() ? &valores[i] : nullptr;
     return nullptr;
@@ -87,7 +88,8 @@ void Filas::AgregarJSON(std::string& out) const {
             for (std::size_t k = 0; k < miembros.size(); ++k) {
                 if (k > 0) out.push_back(',');
                 out += claves[k];
-                AgregarDato(out, valores[miembros[k].second]);
+                const std::size_t i = miembros[k].second;
+                AgregarDato(out, i < valores.size() ? valores[i] : Dato{});
             }
         }
         out.push_back('}');

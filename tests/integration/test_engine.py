@@ -205,3 +205,12 @@ def _get(url):
         return requests.get(url, timeout=5)
     except requests.ConnectionError:
         return None
+
+
+def test_a_direct_insert_looks_at_no_definition(motor):
+    r = motor.crud({"funcion": "DefinicionDeInsercion", "coleccion": "notas", "valores": {"a": 1}})
+    assert r.status_code == 200
+    assert not any("DefinicionDeInsercion" in m for m in motor.daemon.log_messages("system"))
+    # Values as a text are not a document: the definition is looked up.
+    motor.crud({"funcion": "DefinicionDeInsercion", "coleccion": "notas", "valores": '{"a": 1}'})
+    assert any("DefinicionDeInsercion" in m for m in motor.daemon.log_messages("system"))
