@@ -34,6 +34,9 @@ struct WUsuario {
     void Login(http::ResponseWriter& w, http::Request& r);
     void LoginV2(http::ResponseWriter& w, http::Request& r);
     void LoginW(http::ResponseWriter& w, http::Request& r);
+
+    // The dynamic login through a stored definition (wusuario_access.cpp).
+    void Access(http::ResponseWriter& w, http::Request& r);
 };
 
 // The client address of logins and accounts: the remote address up to its

@@ -7,6 +7,7 @@
 #include "api/guardia.hpp"
 #include "api/militar.hpp"
 #include "api/panel.hpp"
+#include "api/wusuario.hpp"
 #include "system/ajustes.hpp"
 
 namespace talora::service {
@@ -91,10 +92,11 @@ Status ModulosAPP(http::Router& router) {
     // 33 GET  /v1/api/dw/{id}/{doc}                 ObtenerArchivoLocal      none
     // 34 GET  /v1/api/imgslocal/{id}                ListarImagenLocal        none
     // 35 GET  /v1/api/imgslocalbase64/{id}          ListarImagenLocalBase64  none
-    // 36 POST    /v1/api/velsa/api/web/loginWsx     LoginW (WUsuario)        none
-    // 37 OPTIONS /v1/api/velsa/api/web/loginWsx     Opciones (WUsuario)      none
-    // 38 POST    /v1/api/velsa/api/web/cambiarclave CambiarClave (WUsuario)  none
-    // 39 OPTIONS /v1/api/velsa/api/web/cambiarclave Opciones (WUsuario)      none
+    auto wusuario = std::make_shared<api::WUsuario>();
+    t("POST", "/v1/api/velsa/api/web/loginWsx", De(wusuario, &api::WUsuario::LoginW));
+    t("OPTIONS", "/v1/api/velsa/api/web/loginWsx", De(wusuario, &api::WUsuario::Opciones));
+    t("POST", "/v1/api/velsa/api/web/cambiarclave", De(wusuario, &api::WUsuario::CambiarClave));
+    t("OPTIONS", "/v1/api/velsa/api/web/cambiarclave", De(wusuario, &api::WUsuario::Opciones));
     return t.error();
 }
 
@@ -144,19 +146,20 @@ Status ModulosWeb(http::Router& router) {
 
 Status ModulosSeguridad(http::Router& router) {
     Tabla t(router);
-    // 69 POST    /v1/api/wusuario/crear        Crear                token
-    // 70 OPTIONS /v1/api/wusuario/crear        Opciones             none
-    // 71 POST    /v1/api/wusuario/login        Login                none
-    // 72 OPTIONS /v1/api/wusuario/login        Opciones             none
-    // 73 POST    /v1/api/wusuario/loginV2      LoginV2              none
-    // 74 OPTIONS /v1/api/wusuario/loginV2      Opciones             none
-    // 75 POST    /v1/api/wusuario/access       Access               none
-    // 76 OPTIONS /v1/api/wusuario/access       Opciones             none
-    // 77 GET     /v1/api/wusuario/validar      Autorizado           token
-    // 78 GET     /v1/api/wusuario/listar       Listar               token
-    // 79 POST    /v1/api/wusuario/obtenerjwt   Crear                token
-    // 80 PUT     /v1/api/wusuario/cambiarclave CambiarClave         token
-    // 81 OPTIONS /v1/api/wusuario/cambiarclave Opciones             token
+    auto wusuario = std::make_shared<api::WUsuario>();
+    t("POST", "/v1/api/wusuario/crear", De(wusuario, &api::WUsuario::Crear), Guardia::token);
+    t("OPTIONS", "/v1/api/wusuario/crear", De(wusuario, &api::WUsuario::Opciones));
+    t("POST", "/v1/api/wusuario/login", De(wusuario, &api::WUsuario::Login));
+    t("OPTIONS", "/v1/api/wusuario/login", De(wusuario, &api::WUsuario::Opciones));
+    t("POST", "/v1/api/wusuario/loginV2", De(wusuario, &api::WUsuario::LoginV2));
+    t("OPTIONS", "/v1/api/wusuario/loginV2", De(wusuario, &api::WUsuario::Opciones));
+    t("POST", "/v1/api/wusuario/access", De(wusuario, &api::WUsuario::Access));
+    t("OPTIONS", "/v1/api/wusuario/access", De(wusuario, &api::WUsuario::Opciones));
+    t("GET", "/v1/api/wusuario/validar", De(wusuario, &api::WUsuario::Autorizado), Guardia::token);
+    t("GET", "/v1/api/wusuario/listar", De(wusuario, &api::WUsuario::Listar), Guardia::token);
+    t("POST", "/v1/api/wusuario/obtenerjwt", De(wusuario, &api::WUsuario::Crear), Guardia::token);
+    t("PUT", "/v1/api/wusuario/cambiarclave", De(wusuario, &api::WUsuario::CambiarClave), Guardia::token);
+    t("OPTIONS", "/v1/api/wusuario/cambiarclave", De(wusuario, &api::WUsuario::Opciones), Guardia::token);
     return t.error();
 }
 
