@@ -214,3 +214,22 @@ def test_a_direct_insert_looks_at_no_definition(motor):
     # Values as a text are not a document: the definition is looked up.
     motor.crud({"funcion": "DefinicionDeInsercion", "coleccion": "notas", "valores": '{"a": 1}'})
     assert any("DefinicionDeInsercion" in m for m in motor.daemon.log_messages("system"))
+
+
+def test_guarded_crud_with_a_user_token(motor, persona):
+    """The road of one typical request: a login, then a read through the
+    guarded crud route with the token; the user reaches the engine."""
+    motor.db["usuario"].insert_one({"_id": "lector", "login": "lector", "nombre": "Lector",
+                                    "clave": hashlib.sha256(b"s3creta").hexdigest(), "sistema": "pruebas"})
+    r = requests.post(f"{motor.base}/v1/api/wusuario/login", data=json.dumps({"nombre": "lector", "clave": "s3creta"}),
+                      timeout=30)
+    assert r.status_code == 200, r.content
+    token = r.json()["token"]
+    name = motor.define(f"SELECT nombre FROM {persona} WHERE cedula='$0'")
+    body = json.dumps({"funcion": name, "parametros": "V456"})
+    for auth in ({"Authorization": "Bearer " + token}, {"Authorization": token}):
+        r = requests.post(f"{motor.base}/v1/api/crud:K1", headers=auth, data=body, timeout=30)
+        assert r.status_code == 200
+        assert r.json()["Cuerpo"] == [{"nombre": "Luis"}]
+    r = requests.post(f"{motor.base}/v1/api/crud:K1?access_token={token}", data=body, timeout=30)
+    assert r.json()["Cuerpo"] == [{"nombre": "Luis"}]
