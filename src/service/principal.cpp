@@ -34,6 +34,7 @@ Status Principal(http::Router& r) {
     raiz.handler = [](http::ResponseWriter& w, http::Request& req) {
         if (!api::Cabecera(w, req)) w.write_header(200);
     };
+    raiz.on_io_thread = true;  // headers only: nothing to wait for
     if (auto e = r.add(std::move(raiz))) return e;
 
     http::Route trace;
@@ -41,6 +42,7 @@ Status Principal(http::Router& r) {
     trace.prefix = true;
     trace.methods = {"TRACE"};
     trace.handler = [](http::ResponseWriter& w, http::Request&) { w.write_header(405); };
+    trace.on_io_thread = true;
     if (auto e = r.add(std::move(trace))) return e;
 
     // Built when switched on, but attached to no listener.
