@@ -185,4 +185,12 @@ Result<Bson> to_bson(const json::Value& value, JsonNumbers numbers) { return con
 
 Result<Bson> to_bson(const json::OrderedValue& value, JsonNumbers numbers) { return convert(value, numbers); }
 
+bool append_json(bson_t* doc, std::string_view key, const json::Value& value, JsonNumbers numbers) {
+    return append_value(doc, key, value, numbers);
+}
+
+bool append_json(bson_t* doc, std::string_view key, const json::OrderedValue& value, JsonNumbers numbers) {
+    return append_value(doc, key, value, numbers);
+}
+
 }  // namespace talora::db

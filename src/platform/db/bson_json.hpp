@@ -34,4 +34,9 @@ enum class JsonNumbers {
 Result<Bson> to_bson(const json::Value& value, JsonNumbers numbers);
 Result<Bson> to_bson(const json::OrderedValue& value, JsonNumbers numbers);
 
+// Appends one generic value under `key`; false when it cannot be written
+// (a key holding a NUL byte, or the document grew too large).
+bool append_json(bson_t* doc, std::string_view key, const json::Value& value, JsonNumbers numbers);
+bool append_json(bson_t* doc, std::string_view key, const json::OrderedValue& value, JsonNumbers numbers);
+
 }  // namespace talora::db

@@ -112,55 +112,13 @@ bool append_null(bson_t* doc, std::string_view key) {
     return valid_key(key) && bson_append_null(doc, key.data(), key_length(key));
 }
 
-namespace {
-
-template <class J>
-bool append_generic_value(bson_t* doc, std::string_view key, const J& v) {
-    if (!valid_key(key)) return false;
-    const char* k = key.data();
-    const int n = key_length(key);
-    switch (v.type()) {
-        case J::value_t::object:
-        case J::value_t::array: {
-            auto converted = to_bson(v, JsonNumbers::integers);
-            if (!converted) return false;
-            return v.is_array() ? bson_append_array(doc, k, n, converted->get())
-                                : bson_append_document(doc, k, n, converted->get());
-        }
-        case J::value_t::string: {
-            const auto& s = v.template get_ref<const typename J::string_t&>();
-            return bson_append_utf8(doc, k, n, s.data(), static_cast<int>(s.size()));
-        }
-        case J::value_t::boolean:
-            return bson_append_bool(doc, k, n, v.template get<bool>());
-        case J::value_t::number_integer:
-            return append_integer(doc, key, v.template get<std::int64_t>());
-        case J::value_t::number_unsigned: {
-            const auto u = v.template get<std::uint64_t>();
-            if (u <= static_cast<std::uint64_t>(INT64_MAX)) return append_integer(doc, key, static_cast<std::int64_t>(u));
-            return bson_append_double(doc, k, n, static_cast<double>(u));
-        }
-        case J::value_t::number_float:
-            return bson_append_double(doc, k, n, v.template get<double>());
-        case J::value_t::binary: {
-            const auto& b = v.get_binary();
-            return bson_append_binary(doc, k, n, BSON_SUBTYPE_BINARY, b.data(), static_cast<uint32_t>(b.size()));
-        }
-        case J::value_t::null:
-        case J::value_t::discarded:
-            return bson_append_null(doc, k, n);
-    }
-    return false;
-}
-
-}  // namespace
-
+// Generic values keep integers as integers: int32 when they fit.
 bool append_generic(bson_t* doc, std::string_view key, const json::Value& value) {
-    return append_generic_value(doc, key, value);
+    return valid_key(key) && append_json(doc, key, value, JsonNumbers::integers);
 }
 
 bool append_generic(bson_t* doc, std::string_view key, const json::OrderedValue& value) {
-    return append_generic_value(doc, key, value);
+    return valid_key(key) && append_json(doc, key, value, JsonNumbers::integers);
 }
 
 bool begin_document(bson_t* doc, std::string_view key, bson_t* child) {
