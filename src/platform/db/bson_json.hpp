@@ -30,7 +30,7 @@ enum class JsonNumbers {
 // The value must be an object (a document) or an array (keys "0", "1", ...).
 // Objects of json::Value come in ascending key order, those of
 // json::OrderedValue in the order read (use it where order matters: sort
-// specifications, records). Binary values become BSON binary, subtype 0.
+// orders, records). Binary values become BSON binary, subtype 0.
 Result<Bson> to_bson(const json::Value& value, JsonNumbers numbers);
 Result<Bson> to_bson(const json::OrderedValue& value, JsonNumbers numbers);
 
