@@ -220,12 +220,7 @@ protected:
     }
     void TearDown() override {
         if (!base_) return;
-        mongoc_client_t* client = mongoc_client_new(uri_.c_str());
-        mongoc_database_t* db = mongoc_client_get_database(client, campos_.database.c_str());
-        bson_error_t error;
-        mongoc_database_drop(db, &error);
-        mongoc_database_destroy(db);
-        mongoc_client_destroy(client);
+        db::testing::drop_database(uri_, campos_.database);
     }
     void Insertar(std::string_view coleccion, std::string_view json) {
         auto doc = db::Bson::from_extended_json(json);

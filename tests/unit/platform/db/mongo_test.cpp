@@ -24,17 +24,7 @@ Bson ext(std::string_view text) {
     return doc ? std::move(*doc) : Bson();
 }
 
-// The wrapper has no drop (the server never drops anything), so the tests
-// clean up with libmongoc directly.
-void drop_database(const std::string& uri, const std::string& name) {
-    mongoc_client_t* client = mongoc_client_new(uri.c_str());
-    ASSERT_NE(client, nullptr);
-    mongoc_database_t* db = mongoc_client_get_database(client, name.c_str());
-    bson_error_t error;
-    mongoc_database_drop(db, &error);
-    mongoc_database_destroy(db);
-    mongoc_client_destroy(client);
-}
+using talora::db::testing::drop_database;
 
 class Mongo : public ::testing::Test {
 protected:

@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include <mongoc/mongoc.h>
+
 #include "platform/db/sql_open.hpp"
 
 namespace talora::db::testing {
@@ -59,6 +61,18 @@ private:
 
     std::map<std::string, std::string> values_;
 };
+
+// Drops a test database. The wrapper has no drop (the server never drops
+// anything), so the tests clean up with libmongoc directly.
+inline void drop_database(const std::string& uri, const std::string& name) {
+    mongoc_client_t* client = mongoc_client_new(uri.c_str());
+    if (!client) return;
+    mongoc_database_t* db = mongoc_client_get_database(client, name.c_str());
+    bson_error_t error;
+    mongoc_database_drop(db, &error);
+    mongoc_database_destroy(db);
+    mongoc_client_destroy(client);
+}
 
 }  // namespace talora::db::testing
 
