@@ -124,15 +124,39 @@ public:
     // statement per row; the outcome of the last row.
     static utils::Mensajes IUDQueryBash(const std::string& destino, const Filas& filas);
 
-    // Document-store execution.
+    // Document-store execution. Answers are JSON arrays of documents (members
+    // in ascending byte order, object ids as hexadecimal text, dates as RFC
+    // 3339 text), `null` when there is none, or a `Mensajes` on failure.
+    // Find or delete-one by a JSON filter.
     Respuesta CrearNOSQL(const std::string& coleccion, std::string_view texto, const db::MongoDatabase& base,
                          const std::string& metodo);
+    // Find with "filter;projection", or an aggregation after "pipeline#;".
     Respuesta SearchField(const std::string& coleccion, std::string_view texto, const db::MongoDatabase& base,
                           const std::string& metodo);
-    Respuesta InsertNOSQL(const std::string& coleccion, const json::Value& documento);
+    Respuesta PipeLineFields(const db::MongoDatabase& base, const db::Bson& etapas, const std::string& coleccion,
+                             std::string_view texto);
+
+    // Inserts one document into the system database and answers
+    // {"InsertedID":…} (`null` after a failure, reported on the query log).
+    // Into "apicore" it is a definition upload (ValidarCore).
+    static Respuesta InsertNOSQL(const std::string& coleccion, const json::Value& documento);
+    static Respuesta InsertNOSQL(std::string_view coleccion, const Result<db::Bson>& documento);
+    // Sets `valor` on the first document matching the JSON filter, inserting
+    // one when none matches; on the RegistroNOSQL entry `id`, or the system
+    // database when `id` is empty.
+    static Respuesta Upsert(std::string_view coleccion, std::string_view filtro, const json::Value& valor,
+                            std::string_view id);
+
+    // Definition upload: archives the stored state when the label changes,
+    // then updates (or creates) the definition of that `funcion`.
+    static Respuesta ValidarCore(const std::string& coleccion, const json::Value& objeto);
+    static void VersionarCore(const std::string& coleccion, const std::string& funcion, std::string_view version);
 
     // The answer cache: the stored answer of `clave`, if any.
     std::optional<std::string> validarCache(const std::string& clave) const;
+    // Stores the answer under `clave` in the background, when the
+    // definition's `cache` is 1.
+    void GuardarCache(std::string clave, const std::string& respuesta) const;
 
     // Every definition of `apicore` as a JSON array (`null` when none).
     Respuesta Listar() const;
@@ -160,7 +184,15 @@ Result<std::string> SelectWKFDefinicion(std::string_view aplicacion);
 // reads: texts, booleans, and any value for `valores`).
 Status RevisarMiembros(const json::Value& miembros);
 
+// The filter and projection texts of "filter;projection" (further pieces
+// are ignored).
+std::pair<std::string_view, std::string_view> splitSearch(std::string_view texto);
+// A JSON array of stage documents (Extended JSON, member order kept) as the
+// pipeline's array document.
+Result<db::Bson> JSONToPipeline(std::string_view texto);
+
 // Records kept after a run, written in the background.
+void cargarCacheVersion(const std::string& nombre, const std::string& version, const std::string& definicion);
 void cargarCache(const Huella& huella, const std::string& clave, const std::string& respuesta);
 void SensorInit(const Huella& huella, std::int64_t longitud, const std::string& md5);
 void BitacoraInit(const Huella& huella, const security::Usuario& usuario, std::int64_t longitud,

@@ -4,6 +4,7 @@
 #include "model/core.hpp"
 #include "model/miembros.hpp"
 #include "model/parametros.hpp"
+#include "model/sql_gen.hpp"
 #include "platform/db/record_bson.hpp"
 #include "system/log.hpp"
 #include "system/registro.hpp"
@@ -77,10 +78,14 @@ Respuesta Core::Asignar(const json::Value& miembros, std::string_view aplicacion
 }
 
 Respuesta Core::ParsearApi(Dialecto d) {
-    const bool generador = !Valores.is_null() && !(Valores.is_string() && Valores.get_ref<const std::string&>().empty()) &&
+    const bool generado = !Valores.is_null() && !(Valores.is_string() && Valores.get_ref<const std::string&>().empty()) &&
                            !(Valores.is_object() && Valores.empty());
-    // The DML generator is not part of this build yet: its input is refused.
-    if (generador) return {{}, Error{"el generador DML no esta disponible"}};
+    if (generado) {
+        SQLGen generador;
+        generador.dialecto = d;
+        auto [sentencia, error] = generador.Ejecutar(*this);
+        return {std::move(sentencia), std::move(error)};
+    }
     return {parsearParametros(Parametros, Query, Accion, d), std::nullopt};
 }
 

@@ -177,9 +177,7 @@ Respuesta Core::Select(std::string_view texto, db::SqlPool& pool, const std::str
         r.Error = actualizarEstatusAPI(Funcion, true);
         if (!r.Error) estatus_guardado_ = true;
     }
-    if (Cache == 1) {
-        utils::EnSegundoPlano([huella = HuellaDe(), md5, respuesta = r.Cuerpo] { cargarCache(huella, md5, respuesta); });
-    }
+    GuardarCache(md5, r.Cuerpo);
     return r;
 }
 

@@ -45,16 +45,16 @@ struct ResultadoUpdate {
     }
 };
 
-Result<db::Bson> FiltroDe(std::string_view texto) {
-    auto valor = json::parse_ordered(texto);
-    if (!valor) return std::unexpected(valor.error());
-    if (!valor->is_object()) {
-        return fail(std::string("json: cannot unmarshal ") + json::kind_name(*valor) + " into a document");
-    }
-    return db::to_bson(*valor, db::JsonNumbers::integers);
-}
-
 }  // namespace
+
+std::string ResultadoDeUpdate(const db::UpdateResult& resultado) {
+    ResultadoUpdate r{resultado.matched, resultado.modified, resultado.upserted, nullptr};
+    if (resultado.upserted_id) {
+        json::Value id_doc = db::to_json(*resultado.upserted_id);
+        r.UpsertedID = std::move(id_doc["_id"]);
+    }
+    return json::encode(r);
+}
 
 Result<db::MongoDatabase> Mongo::ConectarDinamicamente(Plazo plazo, const CadenaDeConexion& registro) {
     auto base = ConectarBase(plazo, registro);
@@ -97,7 +97,7 @@ BaseConectada Mongo::Conectar(Plazo plazo, const CadenaDeConexion& registro) {
 
 RespuestaUpsert Mongo::Upsert(std::string_view coleccion, std::string_view filtro, const db::Bson& documento,
                               std::string_view id) {
-    auto consulta = FiltroDe(filtro);
+    auto consulta = db::document_from_json(filtro, db::JsonNumbers::integers);
     if (!consulta) {
         utils::Println("Error en la cadena como campo valor Upsert ", consulta.error().message);
         return RespuestaUpsert{"", consulta.error()};
@@ -112,12 +112,7 @@ RespuestaUpsert Mongo::Upsert(std::string_view coleccion, std::string_view filtr
         utils::Println("Error en el upsert ", actualizado.error().message);
         return RespuestaUpsert{"null", actualizado.error()};
     }
-    ResultadoUpdate r{actualizado->matched, actualizado->modified, actualizado->upserted, nullptr};
-    if (actualizado->upserted_id) {
-        json::Value id_doc = db::to_json(*actualizado->upserted_id);
-        r.UpsertedID = std::move(id_doc["_id"]);
-    }
-    return RespuestaUpsert{json::encode(r), std::nullopt};
+    return RespuestaUpsert{ResultadoDeUpdate(*actualizado), std::nullopt};
 }
 
 }  // namespace talora::system

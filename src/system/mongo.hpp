@@ -33,6 +33,10 @@ struct RespuestaUpsert {
     Status Error;
 };
 
+// An update's result as JSON: {"MatchedCount":…,"ModifiedCount":…,
+// "UpsertedCount":…,"UpsertedID":<id of an inserted document or null>}.
+std::string ResultadoDeUpdate(const db::UpdateResult& resultado);
+
 struct Mongo {
     // Connects and pings "mongodb://[usuario:clave@]host:puerto/?authSource=
     // basedatos" before `plazo` and returns database `Basedatos`. A failure

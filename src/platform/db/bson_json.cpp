@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/json/base64.hpp"
+#include "platform/json/reader.hpp"
 #include "platform/json/time.hpp"
 
 namespace talora::db {
@@ -184,6 +185,14 @@ json::Value to_json(const Bson& doc) {
 Result<Bson> to_bson(const json::Value& value, JsonNumbers numbers) { return convert(value, numbers); }
 
 Result<Bson> to_bson(const json::OrderedValue& value, JsonNumbers numbers) { return convert(value, numbers); }
+
+Result<Bson> document_from_json(std::string_view text, JsonNumbers numbers) {
+    auto value = json::parse_ordered(text);
+    if (!value) return std::unexpected(value.error());
+    if (!value->is_object())
+        return fail(std::string("json: cannot unmarshal ") + json::kind_name(*value) + " into a document");
+    return convert(*value, numbers);
+}
 
 bool append_json(bson_t* doc, std::string_view key, const json::Value& value, JsonNumbers numbers) {
     return append_value(doc, key, value, numbers);

@@ -34,6 +34,10 @@ enum class JsonNumbers {
 Result<Bson> to_bson(const json::Value& value, JsonNumbers numbers);
 Result<Bson> to_bson(const json::OrderedValue& value, JsonNumbers numbers);
 
+// A JSON text that must hold one object (filters, projections, updates). The
+// error is the reader's, or "json: cannot unmarshal <kind> into a document".
+Result<Bson> document_from_json(std::string_view text, JsonNumbers numbers);
+
 // Appends one generic value under `key`; false when it cannot be written
 // (a key holding a NUL byte, or the document grew too large).
 bool append_json(bson_t* doc, std::string_view key, const json::Value& value, JsonNumbers numbers);

@@ -37,6 +37,12 @@
 
 namespace talora::db {
 
+// A member kept as an object id: written as one (the zero id when `hex` is
+// not 24 hexadecimal digits), read from an object id or a text.
+struct ObjectId {
+    std::string hex;
+};
+
 namespace record_doc {
 
 // ---------------------------------------------------------------- writing
@@ -58,6 +64,7 @@ bool append_bool(bson_t* doc, std::string_view key, bool value);
 bool append_time(bson_t* doc, std::string_view key, const json::Time& value);
 bool append_bytes(bson_t* doc, std::string_view key, std::string_view bytes);
 bool append_null(bson_t* doc, std::string_view key);
+bool append_oid(bson_t* doc, std::string_view key, std::string_view hex);
 bool append_generic(bson_t* doc, std::string_view key, const json::Value& value);
 bool append_generic(bson_t* doc, std::string_view key, const json::OrderedValue& value);
 bool begin_document(bson_t* doc, std::string_view key, bson_t* child);
@@ -114,6 +121,8 @@ bool append_member(bson_t* doc, std::string_view key, const T& v, Writer& w) {
         return w.check(append_generic(doc, key, v), key);
     } else if constexpr (std::is_same_v<T, json::Bytes>) {
         return w.check(append_bytes(doc, key, v.data), key);
+    } else if constexpr (std::is_same_v<T, ObjectId>) {
+        return w.check(append_oid(doc, key, v.hex), key);
     } else if constexpr (json::is_optional<T>::value) {
         if (!v) return w.check(append_null(doc, key), key);
         return append_member(doc, key, *v, w);
@@ -238,6 +247,8 @@ void read_value(const bson_iter_t* it, T& out, Reader& r, const KeyPath& where) 
         out = json::OrderedValue(read_generic(it));
     } else if constexpr (std::is_same_v<T, json::Bytes>) {
         if (!read_bytes(it, out.data)) wrong(Expected::bytes);
+    } else if constexpr (std::is_same_v<T, ObjectId>) {
+        if (!read_text(it, out.hex)) wrong(Expected::text);
     } else if constexpr (json::is_optional<T>::value) {
         typename T::value_type inner{};
         read_value(it, inner, r, where);
