@@ -2,7 +2,9 @@
 test module with stored connections to the test PostgreSQL ("PG", and
 "PGODB" for row copies), MariaDB ("MY", and "MYSQLA" for workflows) and the
 ODBC data source ("SQLS", driver sqlserver17: psqlODBC to the test
-PostgreSQL), plus helpers to store definitions and call the crud routes."""
+PostgreSQL) and a MongoDB database of its own for document-store
+definitions ("MDOC"), plus helpers to store definitions and call the crud
+routes."""
 import base64
 import json
 import secrets
@@ -29,7 +31,9 @@ class Motor:
         self.ws.set_ini("globals", "server_dev", "true")
         self.client = self.ws.mongo_client()
         self.db = self.client[self.ws.database]
+        self.docs = self.client[self.ws.database + "_doc"]
         self.db["sys-drivers"].insert_many([
+            self.ws.mongo_record("MDOC", database=self.docs.name),
             stored_connection(self.ws, "PG", "postgres13", "PG"),
             stored_connection(self.ws, "PGODB", "postgres13", "PG"),
             stored_connection(self.ws, "MY", "mariadb", "MYSQL"),
@@ -55,6 +59,7 @@ class Motor:
     def stop(self):
         self.daemon.stop()
         self.client.drop_database(self.ws.database)
+        self.client.drop_database(self.docs.name)
         self.client.close()
 
     # ------------------------------------------------------------ definitions
