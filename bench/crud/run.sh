@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
-# A crud read of a 10-row PostgreSQL table through the unguarded route
-# /v1/xapi/crud:{id} (keep-alive, wrk), beside the same statement run by
-# pgbench at the same concurrency, plus talorad's own CPU time per request.
+# Crud reads through the unguarded route /v1/xapi/crud:{id} (keep-alive, wrk):
+#   - a 10-row PostgreSQL table read by a definition without answer cache
+#     (over plain HTTP and TLS), beside the same statement run by pgbench at
+#     the same concurrency;
+#   - the same read by a definition with the answer cache, every request a
+#     hit (the entry is stored by one request first);
+#   - a find on a 10-document collection of a MongoDB connection, filtered
+#     on one field;
+# each with talorad's own CPU time per request and that of the system
+# database's process and of PostgreSQL.
 #
 #   bench/crud/run.sh [build-dir]      (default: build; talorad must be built)
 #
 # Environment: DURATION (s per run, default 10), CONNECTIONS (default 16),
-# TALORA_TEST_ENV (test servers to use; otherwise they are started here with
-# scripts/test_servers.sh and stopped at the end), PROFILE=1 (a perf profile
-# of talorad during one more run, when perf can sample; else callgrind;
-# PERF_DATA=file keeps the perf data).
+# TALORA_TEST_ENV (test servers whose PostgreSQL to use; otherwise they are
+# started here with scripts/test_servers.sh and stopped at the end),
+# PROFILE=1 (a perf profile of talorad during one more run of the uncached
+# read, when perf can sample; else callgrind; PERF_DATA=file keeps the perf
+# data).
+#
+# The system database (and the document store, another database of it) is a
+# MongoDB stand-in of its own, kept in memory: every request writes a sensor
+# record in the background, and the test servers' stand-in rewrites its whole
+# data file after each write.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -19,10 +32,12 @@ conns="${CONNECTIONS:-16}"
 work="$(mktemp -d)"
 pids=()
 own_servers=""
+table=""
 
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
+    [[ -n "$table" ]] && psql -q -c "DROP TABLE IF EXISTS $table" 2>/dev/null || true
     [[ -n "$own_servers" ]] && "$root/scripts/test_servers.sh" stop "$own_servers" >/dev/null 2>&1 || true
     rm -rf "$work"
 }
@@ -38,7 +53,18 @@ source "$TALORA_TEST_ENV"
 export PGPASSWORD="$TALORA_TEST_PG_PASSWORD" PGHOST="$TALORA_TEST_PG_HOST" PGPORT="$TALORA_TEST_PG_PORT"
 export PGUSER="$TALORA_TEST_PG_USER" PGDATABASE="$TALORA_TEST_PG_DATABASE"
 
-# The table, the definition and the stored connection; the daemon's workspace.
+/usr/bin/python3 "$root/tests/support/mongo_standin.py" --port 0 >"$work/standin.log" 2>&1 & pids+=($!)
+mongo_pid=$!
+mongo_port=""
+for _ in $(seq 100); do
+    mongo_port=$(sed -n 's/^mongo-standin listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/standin.log")
+    [[ -n "$mongo_port" ]] && break
+    sleep 0.1
+done
+[[ -n "$mongo_port" ]] || { cat "$work/standin.log"; echo "the MongoDB stand-in did not start"; exit 1; }
+export BENCH_MONGO_URI="mongodb://127.0.0.1:$mongo_port"
+
+# The table, the definitions and the stored connections; the daemon's workspace.
 table="bench_crud_$$"
 psql -q -v ON_ERROR_STOP=1 -c "DROP TABLE IF EXISTS $table" \
      -c "CREATE TABLE $table (id int PRIMARY KEY, nombre text, monto numeric(10,2), alta date)" \
@@ -70,53 +96,120 @@ https_chat = $chat_port
 https_chat_cert = signature/talora.app.crt
 https_chat_key = signature/talora.app.key
 INI
-printf '[{"id":"MGDBA","driver":"mongodb","usuario":"","basedatos":"%s","clave":"","host":"%s","puerto":"%s","url":"","descripcion":"MongoDB","estatus":true}]' \
-    "$db" "$TALORA_TEST_MONGO_HOST" "$TALORA_TEST_MONGO_PORT" | base64 -w0 >"$ws/signature/conexion.sdr"
+printf '[{"id":"MGDBA","driver":"mongodb","usuario":"","basedatos":"%s","clave":"","host":"127.0.0.1","puerto":"%s","url":"","descripcion":"MongoDB","estatus":true}]' \
+    "$db" "$mongo_port" | base64 -w0 >"$ws/signature/conexion.sdr"
 /usr/bin/python3 - "$db" "$query" <<'PY'
 import os, sys, pymongo
-db = pymongo.MongoClient(os.environ["TALORA_TEST_MONGO_URI"])[sys.argv[1]]
-db["sys-drivers"].insert_one({"id": "PG", "driver": "postgres13", "usuario": os.environ["PGUSER"],
-    "basedatos": os.environ["PGDATABASE"], "clave": os.environ["PGPASSWORD"], "host": os.environ["PGHOST"],
-    "puerto": os.environ["PGPORT"], "url": "", "descripcion": "bench", "estatus": True})
-db["apicore"].insert_one({"funcion": "BenchLeer", "driver": "PG", "query": sys.argv[2], "accion": False,
-    "logs": False, "cache": 0, "bitacora": 0, "inclusionjwt": False, "tipo": "", "coleccion": "", "estatus": True})
+client = pymongo.MongoClient(os.environ["BENCH_MONGO_URI"])
+name, query = sys.argv[1], sys.argv[2]
+db = client[name]
+common = {"accion": False, "logs": False, "bitacora": 0, "inclusionjwt": False, "tipo": "", "estatus": True}
+db["sys-drivers"].insert_many([
+    {"id": "PG", "driver": "postgres13", "usuario": os.environ["PGUSER"], "basedatos": os.environ["PGDATABASE"],
+     "clave": os.environ["PGPASSWORD"], "host": os.environ["PGHOST"], "puerto": os.environ["PGPORT"], "url": "",
+     "descripcion": "bench", "estatus": True},
+    {"id": "DOCS", "driver": "mongodb", "usuario": "", "basedatos": name + "_docs", "clave": "", "host": "127.0.0.1",
+     "puerto": os.environ["BENCH_MONGO_URI"].rsplit(":", 1)[1], "url": "", "descripcion": "bench", "estatus": True},
+])
+db["apicore"].insert_many([
+    {"funcion": "BenchLeer", "driver": "PG", "query": query, "cache": 0, "coleccion": "", **common},
+    {"funcion": "BenchLeerCache", "driver": "PG", "query": query, "cache": 1, "coleccion": "", **common},
+    {"funcion": "BenchDocs", "driver": "DOCS", "query": '{"grupo": "$0"}', "cache": 0, "coleccion": "items",
+     **common},
+])
+client[name + "_docs"]["items"].insert_many(
+    [{"codigo": i, "grupo": "G%d" % (i % 2), "nombre": "articulo %d" % i, "precio": i * 10.5} for i in range(1, 11)])
 PY
 
 (cd "$ws" && exec "$build/talorad" >"$work/talorad.out" 2>&1) & pids+=($!)
 talorad_pid=$!
-body='{"funcion":"BenchLeer","parametros":""}'
+base="http://127.0.0.1:$http_port/v1/xapi/crud:BENCH"
+leer='{"funcion":"BenchLeer","parametros":""}'
+cacheada='{"funcion":"BenchLeerCache","parametros":""}'
+docs='{"funcion":"BenchDocs","parametros":"G1"}'
 for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$http_port/v1/xapi/crud:BENCH" -d "$body" && break
+    curl -s -o /dev/null "$base" -d "$leer" && break
     sleep 0.2
 done
-answer=$(curl -s "http://127.0.0.1:$http_port/v1/xapi/crud:BENCH" -d "$body")
+answer=$(curl -s "$base" -d "$leer")
 [[ "$answer" == '{"Cabecera":'* ]] || { echo "unexpected answer: $answer"; exit 1; }
+found=$(curl -s "$base" -d "$docs")
+[[ "$found" == '['* && $(grep -o '"grupo"' <<<"$found" | wc -l) == 5 ]] || { echo "unexpected find: $found"; exit 1; }
 
-cat >"$work/post.lua" <<LUA
+# mongo_eval EXPRESSION: prints EXPRESSION evaluated with `db`, the system database.
+mongo_eval() {
+    /usr/bin/python3 -c "import os, sys, pymongo
+db = pymongo.MongoClient(os.environ['BENCH_MONGO_URI'])['$db']
+print($1)"
+}
+
+# The cached read: its first request stores the entry in the background; the
+# run starts once sys-cache holds it.
+first=$(curl -s "$base" -d "$cacheada")
+[[ "$first" == '{"Cabecera":'* ]] || { echo "unexpected answer: $first"; exit 1; }
+/usr/bin/python3 - "$db" <<'PY' || exit 1
+import os, sys, time, pymongo
+cache = pymongo.MongoClient(os.environ["BENCH_MONGO_URI"])[sys.argv[1]]["sys-cache"]
+deadline = time.monotonic() + 30
+while cache.find_one({"funcion": "BenchLeerCache"}, {"_id": 1}) is None:
+    if time.monotonic() > deadline:
+        sys.exit("sys-cache did not receive the entry")
+    time.sleep(0.02)
+PY
+hit=$(curl -s "$base" -d "$cacheada")
+[[ "$hit" == "$first" ]] || { echo "the cached answer differs: $hit"; exit 1; }
+
+lua() {  # lua NAME BODY: a wrk script posting BODY
+    cat >"$work/$1.lua" <<LUA
 wrk.method = "POST"
-wrk.body = '$body'
+wrk.body = '$2'
 wrk.headers["Content-Type"] = "application/json"
 LUA
+}
+lua leer "$leer"
+lua cacheada "$cacheada"
+lua docs "$docs"
 
-# The system database's process (the stand-in, when it is local), whose CPU
-# per request is reported beside talorad's.
-mongo_pid=$(ss -Hltnp "sport = :$TALORA_TEST_MONGO_PORT" 2>/dev/null | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2)
+# CPU ticks of a process; of PostgreSQL's backends (children of the process
+# listening on its port; the pool keeps them for the whole run).
 ticks_of() { if [[ -n "$1" && -r "/proc/$1/stat" ]]; then awk '{print $14 + $15}' "/proc/$1/stat"; else echo 0; fi; }
-cpu_ticks() { ticks_of "$talorad_pid"; }
+pg_pid=$(ss -Hltnp "sport = :$PGPORT" 2>/dev/null | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2)
+pg_ticks() {
+    local total=0 child
+    for child in $(pgrep -P "${pg_pid:-0}" 2>/dev/null); do total=$((total + $(ticks_of "$child"))); done
+    echo "$total"
+}
 hz=$(getconf CLK_TCK)
 
-# wrk_run URL: requests/s, p50, p99 and talorad's CPU per request.
+# Waits until talorad and the stand-in are idle (under 10 % of a core over
+# 0.2 s), i.e. the background records of the last requests are written.
+settle() {
+    local before after
+    for _ in $(seq 300); do
+        before=$(($(ticks_of "$talorad_pid") + $(ticks_of "$mongo_pid")))
+        sleep 0.2
+        after=$(($(ticks_of "$talorad_pid") + $(ticks_of "$mongo_pid")))
+        ((after - before <= hz / 50)) && return 0
+    done
+    echo "talorad or the stand-in stayed busy" >&2
+}
+
+# wrk_run LABEL SCRIPT URL: requests/s, p50, p99, CPU per request of talorad,
+# the stand-in and PostgreSQL (after the background writes end), and the
+# sensor records written for the requests served (warm-up included).
 wrk_run() {
-    local url=$1 before after mbefore mafter out requests
-    wrk -t2 -c"$conns" -d2s -s "$work/post.lua" "$url" >/dev/null  # warm-up
-    before=$(cpu_ticks)
-    mbefore=$(ticks_of "$mongo_pid")
-    out=$(wrk -t2 -c"$conns" -d"${duration}s" --latency -s "$work/post.lua" "$url")
-    after=$(cpu_ticks)
-    mafter=$(ticks_of "$mongo_pid")
+    local label=$1 script="$work/$2.lua" url=$3 warm before mbefore pbefore after mafter pafter out requests sensors
+    mongo_eval 'db.drop_collection("sys-sensors")' >/dev/null
+    warm=$(wrk -t2 -c"$conns" -d2s -s "$script" "$url" | awk '/requests in/ {print $1}')
+    settle
+    before=$(ticks_of "$talorad_pid"); mbefore=$(ticks_of "$mongo_pid"); pbefore=$(pg_ticks)
+    out=$(wrk -t2 -c"$conns" -d"${duration}s" --latency -s "$script" "$url")
+    settle
+    after=$(ticks_of "$talorad_pid"); mafter=$(ticks_of "$mongo_pid"); pafter=$(pg_ticks)
     requests=$(awk '/requests in/ {print $1}' <<<"$out")
-    awk -v out="$out" -v req="$requests" -v t=$((after - before)) -v hz="$hz" -v url="$url" \
-        -v m=$((mafter - mbefore)) 'BEGIN {
+    sensors=$(mongo_eval 'db["sys-sensors"].estimated_document_count()')
+    awk -v out="$out" -v req="$requests" -v hz="$hz" -v label="$label" -v t=$((after - before)) \
+        -v m=$((mafter - mbefore)) -v p=$((pafter - pbefore)) -v s="$sensors" -v all=$((warm + requests)) 'BEGIN {
         n = split(out, l, "\n")
         for (i = 1; i <= n; i++) {
             if (l[i] ~ /Requests\/sec/) { split(l[i], f, " "); rps = f[2] }
@@ -124,24 +217,33 @@ wrk_run() {
             if (l[i] ~ /^ +99%/) { split(l[i], f, " "); p99 = f[2] }
             if (l[i] ~ /Non-2xx/) { bad = l[i] }
         }
-        printf "%-7s %10s req/s  p50 %8s  p99 %8s  CPU us/request: talorad %6.1f, MongoDB %6.1f %s\n",
-               (url ~ /^https/ ? "https" : "http"), rps, p50, p99, t / hz * 1e6 / req, m / hz * 1e6 / req, bad
+        us = hz / 1e6 * req
+        printf "%-15s %9s req/s  p50 %8s  p99 %8s  CPU us/request: talorad %6.1f, stand-in %6.1f, PostgreSQL %5.1f  (sensor records %d/%d) %s\n",
+               label, rps, p50, p99, t / us, m / us, p / us, s, all, bad
     }'
 }
 
 echo "crud read, $conns connections, ${duration} s, 10 rows ($query)"
-wrk_run "http://127.0.0.1:$http_port/v1/xapi/crud:BENCH"
-wrk_run "https://127.0.0.1:$https_port/v1/xapi/crud:BENCH"
+wrk_run "cache 0 http" leer "$base"
+wrk_run "cache 0 https" leer "https://127.0.0.1:$https_port/v1/xapi/crud:BENCH"
+wrk_run "cache 1 http" cacheada "$base"
+stored=$(mongo_eval 'db["sys-cache"].count_documents({"funcion": "BenchLeerCache"})')
+if [[ "$stored" == 1 ]]; then
+    echo "                (sys-cache still holds one entry of the cached read: every request was a hit)"
+else
+    echo "                (sys-cache holds $stored entries of the cached read: $((stored - 1)) requests missed)"
+fi
+wrk_run "find http" docs "$base"
 pg=$(pgbench -n -M simple -f "$work/select.sql" -c "$conns" -j 2 -T "$duration" 2>&1)
 tps=$(awk '/^tps/ {print $3}' <<<"$pg")
 lat=$(awk '/latency average/ {print $4, $5}' <<<"$pg")
-printf '%-7s %10s tx/s   (latency average %s)\n' pgbench "$tps" "$lat"
+printf '%-15s %9s tx/s   (latency average %s)\n' pgbench "$tps" "$lat"
 
 if [[ "${PROFILE:-0}" == 1 ]]; then
     if perf record -F 999 -g -p "$talorad_pid" -o "$work/perf.data" -- sleep 0.1 >/dev/null 2>&1; then
         perf record -F 999 -g -p "$talorad_pid" -o "$work/perf.data" -- sleep "$duration" >/dev/null 2>&1 &
         perf_pid=$!
-        wrk -t2 -c"$conns" -d"${duration}s" -s "$work/post.lua" "http://127.0.0.1:$http_port/v1/xapi/crud:BENCH" >/dev/null
+        wrk -t2 -c"$conns" -d"${duration}s" -s "$work/leer.lua" "$base" >/dev/null
         wait "$perf_pid" || true
         [[ -n "${PERF_DATA:-}" ]] && cp "$work/perf.data" "$PERF_DATA"
         perf report -i "$work/perf.data" --no-children -g none --sort dso,symbol --percent-limit 1 --stdio 2>/dev/null |
@@ -152,14 +254,11 @@ if [[ "${PROFILE:-0}" == 1 ]]; then
         (cd "$ws" && exec valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$build/talorad" \
             >"$work/cg.log" 2>&1) & pids+=($!)
         for _ in $(seq 300); do
-            curl -s -o /dev/null "http://127.0.0.1:$http_port/v1/xapi/crud:BENCH" -d "$body" && break
+            curl -s -o /dev/null "$base" -d "$leer" && break
             sleep 0.5
         done
-        wrk -t1 -c4 -d10s -s "$work/post.lua" "http://127.0.0.1:$http_port/v1/xapi/crud:BENCH" | grep requests
+        wrk -t1 -c4 -d10s -s "$work/leer.lua" "$base" | grep requests
         kill -INT "${pids[-1]}"; sleep 3
         callgrind_annotate --inclusive=no "$work/cg.out" 2>/dev/null | head -45
     fi
 fi
-
-psql -q -c "DROP TABLE IF EXISTS $table"
-/usr/bin/python3 -c "import os, pymongo; pymongo.MongoClient(os.environ['TALORA_TEST_MONGO_URI']).drop_database('$db')"

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <system_error>
 
 #include "model/texto.hpp"
 #include "system/log.hpp"
@@ -34,7 +35,8 @@ void AgregarFlotante(std::string& out, double v) {
     std::string digitos;
     for (char c : mantisa)
         if (c != '.') digitos.push_back(c);
-    const int exp = std::atoi(sci.data() + e + 1);
+    int exp = 0;
+    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
     if (exp < -4 || exp >= 6) {
         out.push_back(digitos[0]);
         if (digitos.size() > 1) {

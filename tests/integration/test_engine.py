@@ -119,9 +119,11 @@ def test_generator_input_is_answered_with_the_generator_message(motor):
     assert body["msj"] == f"Error fnx ( {name} ) en los valores de entrada del formato JSON "
     assert body["tipo"] == 1
     assert isinstance(body["contenido"], str) and body["contenido"]
-    # The statement the generator gave (none) is logged with the message.
-    h = hashlib.md5(b" ").hexdigest()
-    assert f"{h}   {body['msj']}" in motor.daemon.log_messages("query")
+    # The definition has no input groups: the statement the generator still
+    # built is logged with the message, and nothing runs.
+    text = " INSERT INTO t () VALUES (  )"
+    h = hashlib.md5(text.encode()).hexdigest()
+    assert f"{h} {text} {body['msj']}" in motor.daemon.log_messages("query")
     # Empty values do not call the generator.
     for empty in ("", {}):
         r = motor.run(motor.define("SELECT 1 AS v"), valores=empty)
