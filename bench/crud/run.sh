@@ -16,8 +16,8 @@
 # TALORA_TEST_ENV (test servers whose PostgreSQL to use; otherwise they are
 # started here with scripts/test_servers.sh and stopped at the end),
 # PROFILE=1 (a perf profile of talorad during one more run of the uncached
-# read, when perf can sample; else callgrind; PERF_DATA=file keeps the perf
-# data).
+# read, or of PROFILE_CASE=cacheada (cache hits) or docs (the find), when perf
+# can sample; else callgrind; PERF_DATA=file keeps the perf data).
 #
 # The system database (and the document store, another database of it) is a
 # MongoDB stand-in of its own, kept in memory: every request writes a sensor
@@ -239,15 +239,54 @@ tps=$(awk '/^tps/ {print $3}' <<<"$pg")
 lat=$(awk '/latency average/ {print $4, $5}' <<<"$pg")
 printf '%-15s %9s tx/s   (latency average %s)\n' pgbench "$tps" "$lat"
 
+# What each command the requests send costs the stand-in alone: one client,
+# one command at a time.
+/usr/bin/python3 - "$db" "$mongo_pid" "$hz" <<'PY'
+import os, sys, pymongo
+name, pid, hz = sys.argv[1], sys.argv[2], int(sys.argv[3])
+client = pymongo.MongoClient(os.environ["BENCH_MONGO_URI"])
+db, items = client[name], client[name + "_docs"]["items"]
+patron = db["sys-cache"].find_one({"funcion": "BenchLeerCache"})["patron"]
+sensor = db["sys-sensors"].find_one({}, {"_id": 0})
+
+def ticks():
+    fields = open("/proc/%s/stat" % pid).read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+commands = [("apicore find", lambda: db["apicore"].find_one({"funcion": "BenchLeer"})),
+            ("sys-cache find", lambda: db["sys-cache"].find_one({"patron": patron})),
+            ("items find", lambda: list(items.find({"grupo": "G1"}))),
+            ("sys-sensors insert", lambda: db["sys-sensors"].insert_one(dict(sensor)))]
+line = []
+for label, command in commands:
+    before = ticks()
+    for _ in range(1000):
+        command()
+    line.append("%s %.0f" % (label, (ticks() - before) / hz * 1e6 / 1000))
+print("stand-in alone, CPU us per command: " + ", ".join(line))
+PY
+
+# Under overload the background executor drops records (one line per overload).
+dropped=$(grep -c 'se descartan' "$work/talorad.out" || true)
+((dropped == 0)) || echo "the background queue overflowed $dropped times: sensor records were dropped"
+
 if [[ "${PROFILE:-0}" == 1 ]]; then
+    profiled="$work/${PROFILE_CASE:-leer}.lua"
+    [[ -f "$profiled" ]] || { echo "PROFILE_CASE is one of leer, cacheada, docs"; exit 1; }
     if perf record -F 999 -g -p "$talorad_pid" -o "$work/perf.data" -- sleep 0.1 >/dev/null 2>&1; then
-        perf record -F 999 -g -p "$talorad_pid" -o "$work/perf.data" -- sleep "$duration" >/dev/null 2>&1 &
+        # DWARF call graphs: a Release build keeps no frame pointers.
+        perf record -F 999 --call-graph dwarf,8192 -p "$talorad_pid" -o "$work/perf.data" -- sleep "$duration" \
+            >/dev/null 2>&1 &
         perf_pid=$!
-        wrk -t2 -c"$conns" -d"${duration}s" -s "$work/leer.lua" "$base" >/dev/null
+        wrk -t2 -c"$conns" -d"${duration}s" -s "$profiled" "$base" >/dev/null
         wait "$perf_pid" || true
         [[ -n "${PERF_DATA:-}" ]] && cp "$work/perf.data" "$PERF_DATA"
+        echo "own time by library and symbol:"
         perf report -i "$work/perf.data" --no-children -g none --sort dso,symbol --percent-limit 1 --stdio 2>/dev/null |
-            grep -v "^$" | grep -v "^#" | cut -c1-110 | head -45
+            grep -v "^$" | grep -v "^#" | cut -c1-110 | head -30
+        echo "the engine's steps, time including callees:"
+        perf report -i "$work/perf.data" --children -g none --sort symbol --stdio 2>/dev/null |
+            grep -E 'talora::(model|api|db)::' | cut -c1-130 | head -30
     else
         echo "perf cannot sample here; callgrind on a short run instead"
         kill "$talorad_pid"; wait "$talorad_pid" 2>/dev/null || true
@@ -257,7 +296,7 @@ if [[ "${PROFILE:-0}" == 1 ]]; then
             curl -s -o /dev/null "$base" -d "$leer" && break
             sleep 0.5
         done
-        wrk -t1 -c4 -d10s -s "$work/leer.lua" "$base" | grep requests
+        wrk -t1 -c4 -d10s -s "$profiled" "$base" | grep requests
         kill -INT "${pids[-1]}"; sleep 3
         callgrind_annotate --inclusive=no "$work/cg.out" 2>/dev/null | head -45
     fi
