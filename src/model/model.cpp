@@ -81,9 +81,7 @@ Respuesta Core::ParsearApi(Dialecto d) {
     const bool generado = !Valores.is_null() && !(Valores.is_string() && Valores.get_ref<const std::string&>().empty()) &&
                            !(Valores.is_object() && Valores.empty());
     if (generado) {
-        SQLGen generador;
-        generador.dialecto = d;
-        auto [sentencia, error] = generador.Ejecutar(*this);
+        auto [sentencia, error] = SQLGen(d).Ejecutar(*this);
         return {std::move(sentencia), std::move(error)};
     }
     return {parsearParametros(Parametros, Query, Accion, d), std::nullopt};

@@ -4,7 +4,7 @@
 // UPDATE or the conditions of a DELETE go, and their `entradas` text lists,
 // group by group, which column takes which client value under which rule.
 //
-//   SQLGen gen{dialecto};
+//   SQLGen gen(dialecto);
 //   auto [sentencia, error] = gen.Ejecutar(definicion);
 #include <string>
 #include <string_view>
@@ -29,7 +29,9 @@ struct Dml {
 };
 
 struct SQLGen {
-    Dialecto dialecto = Dialecto::postgres;  // of the definition's connection
+    explicit SQLGen(Dialecto d = Dialecto::postgres) : dialecto(d) {}
+
+    Dialecto dialecto;  // of the definition's connection
     model::Dml Dml;
     json::Value valores = json::Value::object();  // the client's values
 

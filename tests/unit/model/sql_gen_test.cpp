@@ -42,9 +42,7 @@ ApiCore Definicion(std::string query, std::string metodo, std::string entradas, 
 }
 
 std::pair<std::string, Status> Generar(const ApiCore& d, Dialecto dialecto = Dialecto::postgres) {
-    SQLGen gen;
-    gen.dialecto = dialecto;
-    return gen.Ejecutar(d);
+    return SQLGen(dialecto).Ejecutar(d);
 }
 
 constexpr const char* kPersona =
