@@ -48,7 +48,8 @@ def test_the_example_answer_byte_for_byte(motor, persona):
 @pytest.mark.parametrize("raw", [b"", b"[]", b'[{"funcion": "x"}]', b"{", b'"texto"', b"12",
                                  b'{"funcion": 5}', b'{"parametros": ["a"]}', b'{"retorna": "true"}',
                                  b'{"migrar": 1}', b'{"coleccion": {}}', b'{"precodigo": false}',
-                                 b'{"destino": 1.5}'])
+                                 b'{"destino": 1.5}',
+                                 pytest.param(b'{"valores": ' + b"[" * 100000 + b"]" * 100000 + b"}", id="deep")])
 def test_malformed_bodies_and_members_of_the_wrong_type(motor, raw):
     before = motor.daemon.stdout().count("Error en el objeto JSON")
     r = motor.crud(None, raw=raw)

@@ -25,9 +25,38 @@ Error syntax_error(std::string_view text, size_t byte_pos) {
     return Error{"invalid character " + shown + " looking for beginning of value"};
 }
 
+// Deeper texts are refused before they are read: every later step that
+// walks a value (conversion, documents, writing) recurses on a thread's
+// stack, which must hold the walk many times over. MongoDB stores no
+// document nested beyond 100 levels anyway.
+constexpr std::size_t kMaxDepth = 1000;
+
+// The bracket that opens a level beyond kMaxDepth, or 0.
+char too_deep(std::string_view text) {
+    if (text.size() <= kMaxDepth) return 0;  // each level takes a byte
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) return c;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 Result<OrderedValue> parse_ordered(std::string_view text) {
+    if (const char c = too_deep(text)) return fail(std::string("invalid character '") + c + "' exceeded max depth");
     try {
         return OrderedValue::parse(text.begin(), text.end());
     } catch (const nlohmann::json::parse_error& e) {

@@ -9,6 +9,8 @@
 namespace talora::json {
 
 // Members in the order read, numbers as the literal says (integer or float).
+// Texts nested deeper than 1000 levels are refused ("invalid character '['
+// exceeded max depth").
 Result<OrderedValue> parse_ordered(std::string_view text);
 
 // Members sorted; every number becomes a 64-bit float, as when a body is

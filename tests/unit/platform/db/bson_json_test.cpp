@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <thread>
 
 #include "platform/db/bson_json.hpp"
 #include "platform/db/mongo.hpp"
@@ -225,6 +227,33 @@ TEST(MongoUri, CredentialsAndDatabaseCannotAddOptions) {
     EXPECT_EQ(hosts->port, 27018);
     EXPECT_EQ(hosts->next, nullptr);
     mongoc_uri_destroy(uri);
+}
+
+
+// The deepest text the reader takes survives every walk a request can make
+// of it on an ordinary thread; one level more is refused before reading.
+TEST(Depth, DeepestTextIsWalkedAndDeeperRefused) {
+    auto nested = [](std::size_t levels) {
+        return std::string(levels - 1, '[') + "{\"a\":1}" + std::string(levels - 1, ']');
+    };
+    std::thread([&] {
+        auto read = json::parse_ordered(nested(1000));
+        ASSERT_TRUE(read);
+        const json::Value generic = json::to_generic(*read);
+        auto doc = to_bson(json::Value{{"v", generic}}, JsonNumbers::doubles);
+        ASSERT_TRUE(doc) << doc.error().message;
+        std::string out;
+        json::append_value(out, to_json(*doc));
+        EXPECT_EQ(out, "{\"v\":" + nested(1000) + "}");
+
+        for (const std::string& deeper : {nested(1001), "{\"x\":\"[{\"," + std::string(1001, '{')}) {
+            auto refused = json::parse_ordered(deeper);
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().message, "invalid character '{' exceeded max depth");
+        }
+        // Brackets inside strings do not count.
+        EXPECT_TRUE(json::parse_ordered("[\"" + std::string(5000, '[') + "\"]"));
+    }).join();
 }
 
 }  // namespace
