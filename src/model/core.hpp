@@ -184,6 +184,10 @@ Result<std::string> SelectWKFDefinicion(std::string_view aplicacion);
 // reads: texts, booleans, and any value for `valores`).
 Status RevisarMiembros(const json::Value& miembros);
 
+// The cache key of a document-store statement: the MD5 of its collection
+// name followed by its text.
+std::string ClaveDocumental(std::string_view coleccion, std::string_view texto);
+
 // The filter and projection texts of "filter;projection" (further pieces
 // are ignored).
 std::pair<std::string_view, std::string_view> splitSearch(std::string_view texto);

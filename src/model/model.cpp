@@ -116,7 +116,7 @@ Respuesta Core::CrearQuery(const json::Value& miembros, std::string_view aplicac
         return {json::encode(msj), std::nullopt};
     }
 
-    const std::string clave = documental ? utils::GenerarMD5(Coleccion + texto) : h;
+    const std::string clave = documental ? ClaveDocumental(Coleccion, texto) : h;
     msj.Msj = "Proceso finalizado";
 
     Respuesta r;

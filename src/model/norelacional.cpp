@@ -59,6 +59,13 @@ std::vector<std::string_view> Partir(std::string_view texto, std::string_view se
 
 }  // namespace
 
+std::string ClaveDocumental(std::string_view coleccion, std::string_view texto) {
+    std::string clave;
+    clave.reserve(coleccion.size() + texto.size());
+    clave.append(coleccion).append(texto);
+    return utils::GenerarMD5(clave);
+}
+
 std::pair<std::string_view, std::string_view> splitSearch(std::string_view texto) {
     const auto piezas = Partir(texto, ";");
     return {piezas[0], piezas.size() > 1 ? piezas[1] : std::string_view()};
@@ -103,7 +110,7 @@ Respuesta Core::CrearNOSQL(const std::string& coleccion, std::string_view texto,
         if (!documentos) return Mensaje(m, kDriverFallo, 1);
         r.Cuerpo = Documentos(*documentos);
     }
-    GuardarCache(utils::GenerarMD5(coleccion + std::string(texto)), r.Cuerpo);
+    if (Cache == 1) GuardarCache(ClaveDocumental(coleccion, texto), r.Cuerpo);
     return r;
 }
 
@@ -135,7 +142,7 @@ Respuesta Core::SearchField(const std::string& coleccion, std::string_view texto
     auto documentos = base.find(coleccion, *filtro, opciones);
     if (!documentos) return DriverFallo(texto, documentos.error());
     Respuesta r{Documentos(*documentos), std::nullopt};
-    GuardarCache(utils::GenerarMD5(coleccion + std::string(texto)), r.Cuerpo);
+    if (Cache == 1) GuardarCache(ClaveDocumental(coleccion, texto), r.Cuerpo);
     return r;
 }
 
@@ -144,7 +151,7 @@ Respuesta Core::PipeLineFields(const db::MongoDatabase& base, const db::Bson& et
     auto resultados = base.aggregate(coleccion, etapas);
     if (!resultados) return DriverFallo(texto, resultados.error());
     Respuesta r{Documentos(*resultados), std::nullopt};
-    GuardarCache(utils::GenerarMD5(coleccion + std::string(texto)), r.Cuerpo);
+    if (Cache == 1) GuardarCache(ClaveDocumental(coleccion, texto), r.Cuerpo);
     return r;
 }
 
