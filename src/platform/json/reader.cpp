@@ -1,6 +1,9 @@
 #include "platform/json/reader.hpp"
 
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace talora::json {
 
@@ -53,12 +56,107 @@ char too_deep(std::string_view text) {
     return 0;
 }
 
+// Builds the value as the library's own reader does (a repeated key keeps
+// its first place and takes the last value), but finds repeated keys through
+// an index once an object grows: the ordered map looks keys up one by one,
+// which made a body of many members take minutes.
+class OrderedBuilder {
+public:
+    explicit OrderedBuilder(OrderedValue& root) : root_(root) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool b) { return put(b); }
+    bool number_integer(OrderedValue::number_integer_t n) { return put(n); }
+    bool number_unsigned(OrderedValue::number_unsigned_t n) { return put(n); }
+    bool number_float(OrderedValue::number_float_t n, const std::string&) { return put(n); }
+    bool string(std::string& s) { return put(std::move(s)); }
+    bool binary(OrderedValue::binary_t& b) { return put(OrderedValue::binary(std::move(b))); }
+    bool start_object(std::size_t) { return open(OrderedValue::object()); }
+    bool start_array(std::size_t) { return open(OrderedValue::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& k) {
+        Open& o = open_.back();
+        Members& items = *o.value->get_ptr<OrderedValue::object_t*>();
+        if (o.index.empty() && items.size() < kLinearKeys) {
+            for (auto& item : items)
+                if (item.first == k) return slot(item.second);
+            items.emplace_back(std::move(k), nullptr);
+            return slot(items.back().second);
+        }
+        if (o.index.empty())
+            for (std::size_t i = 0; i < items.size(); ++i) o.index.emplace(items[i].first, i);
+        const auto [at, fresh] = o.index.try_emplace(k, items.size());
+        if (fresh) items.emplace_back(std::move(k), nullptr);
+        return slot(items[at->second].second);
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& e) {
+        throw e;
+    }
+
+private:
+    using Members = OrderedValue::object_t::Container;
+    // Below this many members a scan is cheaper than an index.
+    static constexpr std::size_t kLinearKeys = 32;
+
+    struct Open {
+        OrderedValue* value;
+        std::unordered_map<std::string, std::size_t> index;
+    };
+
+    bool slot(OrderedValue& v) {
+        element_ = &v;
+        return true;
+    }
+
+    // Places a value where the text puts it; a container stays open until
+    // its end, so the pointers held to it stay valid.
+    OrderedValue* place(OrderedValue&& v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        OrderedValue& parent = *open_.back().value;
+        if (parent.is_array()) {
+            parent.get_ptr<OrderedValue::array_t*>()->push_back(std::move(v));
+            return &parent.back();
+        }
+        *element_ = std::move(v);
+        return element_;
+    }
+
+    bool put(OrderedValue&& v) {
+        place(std::move(v));
+        return true;
+    }
+
+    bool open(OrderedValue&& v) {
+        open_.push_back({place(std::move(v)), {}});
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    OrderedValue& root_;
+    OrderedValue* element_ = nullptr;
+    std::vector<Open> open_;
+};
+
 }  // namespace
 
 Result<OrderedValue> parse_ordered(std::string_view text) {
     if (const char c = too_deep(text)) return fail(std::string("invalid character '") + c + "' exceeded max depth");
     try {
-        return OrderedValue::parse(text.begin(), text.end());
+        OrderedValue value;
+        OrderedBuilder builder(value);
+        OrderedValue::sax_parse(text.begin(), text.end(), &builder);
+        return value;
     } catch (const nlohmann::json::parse_error& e) {
         return std::unexpected(syntax_error(text, e.byte));
     } catch (const std::exception& e) {

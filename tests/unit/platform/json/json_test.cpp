@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
+#include <string>
 
 #include "platform/json/json.hpp"
 
@@ -186,6 +188,30 @@ TEST(JsonDecode, ArrayOfRecords) {
     std::vector<Inner> none;
     EXPECT_TRUE(json::decode(R"({"nombre":"a"})", none).has_value());
     EXPECT_TRUE(none.empty());
+}
+
+TEST(JsonRead, RepeatedKeysKeepTheirFirstPlaceAndTakeTheLastValue) {
+    // Small objects and ones large enough to be indexed read alike.
+    for (int members : {3, 200000}) {
+        std::string text = "{";
+        for (int i = 0; i < members; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        text += R"("k1":"again","nested":{"a":1,"b":[true,null,{"a":2,"a":3}],"a":4.5},"k0":-7})";
+        auto v = json::parse_ordered(text);
+        ASSERT_TRUE(v.has_value()) << members;
+        ASSERT_EQ(v->size(), static_cast<std::size_t>(members) + 1);
+        auto it = v->begin();
+        EXPECT_EQ(it.key(), "k0");
+        EXPECT_EQ(it.value(), -7);
+        EXPECT_EQ((++it).key(), "k1");
+        EXPECT_EQ(it.value(), "again");
+        EXPECT_EQ((*v)[members == 3 ? "k2" : "k199999"], members - 1);
+        EXPECT_EQ(json::to_text(v->back()), R"({"a":4.5,"b":[true,null,{"a":3}]})");
+        EXPECT_EQ(std::prev(v->end()).key(), "nested");
+    }
+    for (const char* bad : {"", "{\"a\":1,\"a\"", "[1,]", "{\"a\" 1}"}) EXPECT_FALSE(json::parse_ordered(bad).has_value()) << bad;
+    EXPECT_EQ(json::parse_ordered("{\"a\":").error().message, "unexpected end of JSON input");
+    EXPECT_EQ(json::to_text(json::parse_ordered(R"([1,-2,1.5,18446744073709551615,"x"])").value()),
+              R"([1,-2,1.5,18446744073709551615,"x"])");
 }
 
 TEST(Base64, RoundTripAndDamagedInput) {
