@@ -8,6 +8,8 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,6 +86,24 @@ struct SpillBody {
     private:
         value_type& body_;
     };
+};
+
+// Beast keeps a field's name and value with 16-bit lengths and throws for a
+// longer one, out of the read and past every handler, which left the client
+// waiting for the time-out. Such a field is refused like a header block
+// beyond the limit.
+class RequestParser final : public bhttp::request_parser<SpillBody> {
+    static constexpr std::size_t kFieldLimit = std::numeric_limits<std::uint16_t>::max();
+
+    void on_field_impl(bhttp::field name, boost::string_view name_string, boost::string_view value,
+                       beast::error_code& ec) override {
+        ec = {};
+        if (name_string.size() + 2 > kFieldLimit || value.size() + 2 > kFieldLimit) {
+            ec = bhttp::error::header_limit;
+            return;
+        }
+        get().insert(name, name_string, value);
+    }
 };
 
 std::string_view sv(boost::string_view v) noexcept { return {v.data(), v.size()}; }
@@ -497,7 +517,7 @@ private:
     asio::steady_timer timer_;
     std::shared_ptr<const ServerSettings> settings_;
     beast::flat_buffer buffer_;
-    std::optional<bhttp::request_parser<SpillBody>> parser_;
+    std::optional<RequestParser> parser_;
     Request request_;
     ResponseWriter writer_;
     RequestFacts facts_;

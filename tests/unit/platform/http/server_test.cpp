@@ -126,6 +126,9 @@ TEST(Server, MalformedRequests) {
         {"NOT A REQUEST\r\n\r\n", 400},
         {"GET /info HTTP/2.0\r\nHost: a\r\n\r\n", 505},
         {"GET /info HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(1100000, 'x') + "\r\n\r\n", 431},
+        // One field longer than the header store holds, inside the header limit.
+        {"GET /info HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(70000, 'x') + "\r\n\r\n", 431},
+        {"GET /info HTTP/1.1\r\nHost: a\r\n" + std::string(70000, 'X') + ": x\r\n\r\n", 431},
     };
     for (const auto& tc : cases) {
         auto c = server.client();
