@@ -45,7 +45,7 @@ void TrazarAcceso(const json::Value& filas, const http::Request& r) {
     traza.Documento = "Usuario";
     Status error;
     if (auto base = system::BaseDeSistema(); !base) {
-        error = talora::Error{"sin conexion con la base de datos del sistema"};
+        error = system::SinBaseDeSistema;
     } else if (auto documento = db::to_document(traza); !documento) {
         error = documento.error();
     } else if (auto insertado = base->insert_one("traza", *documento); !insertado) {

@@ -150,7 +150,7 @@ public:
     // Definition upload: archives the stored state when the label changes,
     // then updates (or creates) the definition of that `funcion`.
     static Respuesta ValidarCore(const std::string& coleccion, const json::Value& objeto);
-    static void VersionarCore(const std::string& coleccion, const std::string& funcion, std::string_view version);
+    static void VersionarCore(const std::string& funcion, std::string_view version);
 
     // The answer cache: the stored answer of `clave`, if any.
     std::optional<std::string> validarCache(const std::string& clave) const;
@@ -172,6 +172,12 @@ private:
 
 // "select" when the lower-cased text contains "select", otherwise "insert".
 std::string_view evaluarQuery(std::string_view texto);
+
+// {"funcion": <name>}: how definitions are found in `apicore`.
+Result<db::Bson> FiltroDeFuncion(std::string_view funcion);
+// The stored definition named `funcion`, decoded; the error when there is
+// none ("mongo: no documents in result") or it does not decode.
+Status CargarDefinicion(const std::string& funcion, ApiCore& d);
 
 // Sets `estatus` of the definitions named `funcion`.
 Status actualizarEstatusAPI(const std::string& funcion, bool estatus);

@@ -19,19 +19,6 @@ bool ContieneWKF(std::string_view funcion) {
            }) != funcion.end();
 }
 
-// The definition named `funcion`, decoded; the error when there is none or
-// it does not decode.
-Status Cargar(const std::string& funcion, ApiCore& d) {
-    auto base = system::BaseDeSistema();
-    if (!base) return Error{"sin conexion con la base de datos del sistema"};
-    auto filtro = db::BsonBuilder().append_string("funcion", funcion).finish();
-    if (!filtro) return filtro.error();
-    auto documento = base->find_one("apicore", *filtro);
-    if (!documento) return documento.error();
-    if (!*documento) return Error{"mongo: no documents in result"};
-    return db::from_document(**documento, d);
-}
-
 // A workflow identifier as text, as a scan into a text would give it.
 Result<std::string> TextoDeFila(const db::Value& v) {
     if (const auto* t = std::get_if<std::string>(&v)) return *t;
@@ -48,7 +35,7 @@ Conexiones Core::leerValores(const json::Value& miembros, std::string_view aplic
     Conexiones cx;
     const std::string funcion(TextoDe(miembros, "funcion"));
     ApiCore d;
-    if (auto err = Cargar(funcion, d)) {
+    if (auto err = CargarDefinicion(funcion, d)) {
         system::LogSistema().Println("No existe la funcion: ", funcion, *err);
         static_cast<ApiCore&>(*this) = ApiCore{};
         cx.razon = "Verifique la funcion no exite: " + funcion;
@@ -92,9 +79,24 @@ Conexiones Core::leerValores(const json::Value& miembros, std::string_view aplic
     return cx;
 }
 
+Result<db::Bson> FiltroDeFuncion(std::string_view funcion) {
+    return db::BsonBuilder().append_string("funcion", funcion).finish();
+}
+
+Status CargarDefinicion(const std::string& funcion, ApiCore& d) {
+    auto base = system::BaseDeSistemaConectada();
+    if (!base) return base.error();
+    auto filtro = FiltroDeFuncion(funcion);
+    if (!filtro) return filtro.error();
+    auto documento = base->find_one("apicore", *filtro);
+    if (!documento) return documento.error();
+    if (!*documento) return Error{"mongo: no documents in result"};
+    return db::from_document(**documento, d);
+}
+
 Status actualizarEstatusAPI(const std::string& funcion, bool estatus) {
     auto base = system::BaseDeSistema();
-    if (!base) return Error{"sin conexion con la base de datos del sistema"};
+    if (!base) return system::SinBaseDeSistema;
     auto igual = db::BsonBuilder().append_string("$eq", funcion).finish();
     if (!igual) return igual.error();
     auto filtro = db::BsonBuilder().append_document("funcion", *igual).finish();

@@ -157,7 +157,7 @@ Respuesta Core::CrearQuery(const json::Value& miembros, std::string_view aplicac
 
 Respuesta Core::Listar() const {
     auto base = system::BaseDeSistema();
-    if (!base) return {"null", Error{"sin conexion con la base de datos del sistema"}};
+    if (!base) return {"null", system::SinBaseDeSistema};
     auto documentos = base->find("apicore", db::Bson{});
     if (!documentos) return {"null", documentos.error()};
     if (documentos->empty()) return {"null", std::nullopt};

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "model/core.hpp"
+#include "model/texto.hpp"
 #include "platform/db/bson_json.hpp"
 #include "system/log.hpp"
 #include "system/mongo.hpp"
@@ -41,20 +42,6 @@ Respuesta DriverFallo(std::string_view texto, const Error& error) {
     m.Fecha = json::Time::now();
     system::LogSistema().Println("Seleccion de Driver fallando norelacional.SearchOne ", texto, error);
     return Mensaje(m, kDriverFallo, 1);
-}
-
-// Splits `texto` at every `separador` (an empty piece where two meet).
-std::vector<std::string_view> Partir(std::string_view texto, std::string_view separador) {
-    std::vector<std::string_view> piezas;
-    for (std::size_t desde = 0;;) {
-        const std::size_t hasta = texto.find(separador, desde);
-        if (hasta == std::string_view::npos) {
-            piezas.push_back(texto.substr(desde));
-            return piezas;
-        }
-        piezas.push_back(texto.substr(desde, hasta - desde));
-        desde = hasta + separador.size();
-    }
 }
 
 }  // namespace
@@ -161,10 +148,10 @@ Respuesta Core::InsertNOSQL(const std::string& coleccion, const json::Value& doc
 }
 
 Respuesta Core::InsertNOSQL(std::string_view coleccion, const Result<db::Bson>& documento) {
-    const auto base = system::BaseDeSistema();
+    const auto base = system::BaseDeSistemaConectada();
     auto insertado = !documento ? Result<db::Bson>(std::unexpected(documento.error()))
-                     : base     ? base->insert_one(coleccion, *documento)
-                                : Result<db::Bson>(fail("sin conexion con la base de datos del sistema"));
+                     : !base    ? Result<db::Bson>(std::unexpected(base.error()))
+                                : base->insert_one(coleccion, *documento);
     if (!insertado) {
         system::LogQuery().Println("NoSQL: ", insertado.error());
         return {"null", std::nullopt};

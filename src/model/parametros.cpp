@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "model/texto.hpp"
 #include "platform/json/json.hpp"
 #include "system/log.hpp"
 #include "waf/injection.hpp"
@@ -16,15 +17,6 @@ namespace {
 
 constexpr std::string_view kErrorSQLi = "'ERROR_SQLI'";
 
-std::vector<std::string_view> Partir(std::string_view texto, std::string_view separador) {
-    std::vector<std::string_view> piezas;
-    size_t desde = 0;
-    for (size_t p; (p = texto.find(separador, desde)) != std::string_view::npos; desde = p + separador.size())
-        piezas.push_back(texto.substr(desde, p - desde));
-    piezas.push_back(texto.substr(desde));
-    return piezas;
-}
-
 // Every occurrence of `marca`, left to right, by the value escaped for the
 // place of that occurrence in the text written so far.
 std::string Sustituir(std::string_view texto, std::string_view marca, std::string_view valor, Dialecto d) {
@@ -34,17 +26,6 @@ std::string Sustituir(std::string_view texto, std::string_view marca, std::strin
     for (size_t p; (p = texto.find(marca, desde)) != std::string_view::npos; desde = p + marca.size()) {
         out.append(texto, desde, p - desde);
         out += Escribir(valor, EstadoFinal(out, d), out, d);
-    }
-    out.append(texto, desde);
-    return out;
-}
-
-std::string ReemplazarTodo(std::string_view texto, std::string_view marca, std::string_view por) {
-    std::string out;
-    size_t desde = 0;
-    for (size_t p; (p = texto.find(marca, desde)) != std::string_view::npos; desde = p + marca.size()) {
-        out.append(texto, desde, p - desde);
-        out += por;
     }
     out.append(texto, desde);
     return out;

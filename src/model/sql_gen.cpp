@@ -14,11 +14,6 @@ namespace talora::model {
 
 namespace {
 
-void ReemplazarTodo(std::string& texto, std::string_view marca, std::string_view por) {
-    for (std::size_t at = texto.find(marca); at != std::string::npos; at = texto.find(marca, at + por.size()))
-        texto.replace(at, marca.size(), por);
-}
-
 // A floating number the way a general text form writes it: the shortest
 // digits that read back the same, in exponent form when the exponent is
 // below -4 or at least 6 (1e+06, 1.5e-05, 123456.5).
@@ -164,9 +159,7 @@ std::string SQLGen::Insertar(std::string_view query) {
         columnas += entrada.Campo;
         valores_escritos += Escrita(entrada);
     }
-    std::string texto(query);
-    ReemplazarTodo(texto, "$exec", "(" + columnas + ") VALUES ( " + valores_escritos + " )");
-    return texto;
+    return ReemplazarTodo(query, "$exec", "(" + columnas + ") VALUES ( " + valores_escritos + " )");
 }
 
 std::string SQLGen::Actualizar(std::string_view query) {
@@ -176,18 +169,14 @@ std::string SQLGen::Actualizar(std::string_view query) {
     // conditions: an UPDATE never loses its WHERE clause to a missing group.
     Buscar("$where");
     if (!Dml.Entrada.empty()) clausula += " WHERE " + Pares(" AND ");
-    std::string texto(query);
-    ReemplazarTodo(texto, "$exec", clausula);
-    return texto;
+    return ReemplazarTodo(query, "$exec", clausula);
 }
 
 std::string SQLGen::Eliminar(std::string_view query) {
     Buscar("$where");
     utils::Println("Cantidad de elementos del where ", Dml.Entrada.size());
     const std::string condiciones = Pares(" AND ");
-    std::string texto(query);
-    ReemplazarTodo(texto, "$exec", Dml.Entrada.empty() ? std::string() : " WHERE " + condiciones);
-    return texto;
+    return ReemplazarTodo(query, "$exec", Dml.Entrada.empty() ? std::string() : " WHERE " + condiciones);
 }
 
 std::string SQLGen::EvaluarDato(const json::Value& dato) {

@@ -1,7 +1,9 @@
 #pragma once
-// Blanks cut at both ends (space, tab, line breaks, vertical tab, form feed).
+// Text helpers of the engine: blanks cut at both ends (space, tab, line
+// breaks, vertical tab, form feed), splitting, and plain replacement.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace talora::model {
 
@@ -18,5 +20,13 @@ inline void Recortar(std::string& s) {
     if (r.size() == s.size()) return;
     s.assign(r.data(), r.size());
 }
+
+// The pieces of `texto` between every `separador` (an empty piece where two
+// meet; a text without it is one piece).
+std::vector<std::string_view> Partir(std::string_view texto, std::string_view separador);
+
+// Every occurrence of `marca` replaced by `por`, left to right; what `por`
+// brings in is not searched again.
+std::string ReemplazarTodo(std::string_view texto, std::string_view marca, std::string_view por);
 
 }  // namespace talora::model

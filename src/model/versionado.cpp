@@ -17,26 +17,12 @@ namespace talora::model {
 
 namespace {
 
-const Error SinBase{"sin conexion con la base de datos del sistema"};
-
-Result<db::Bson> PorFuncion(std::string_view funcion) {
-    return db::BsonBuilder().append_string("funcion", funcion).finish();
-}
-
-Result<std::optional<db::Bson>> Guardada(const std::string& coleccion, const std::string& funcion) {
-    const auto base = system::BaseDeSistema();
-    if (!base) return std::unexpected(SinBase);
-    auto filtro = PorFuncion(funcion);
-    if (!filtro) return std::unexpected(filtro.error());
-    return base->find_one(coleccion, *filtro);
-}
-
 // Every member of the upload is set on the stored definition; members it
 // does not name keep their stored values.
 Result<db::UpdateResult> Guardar(const std::string& coleccion, const std::string& funcion, const json::Value& objeto) {
-    const auto base = system::BaseDeSistema();
-    if (!base) return std::unexpected(SinBase);
-    auto filtro = PorFuncion(funcion);
+    const auto base = system::BaseDeSistemaConectada();
+    if (!base) return std::unexpected(base.error());
+    auto filtro = FiltroDeFuncion(funcion);
     if (!filtro) return std::unexpected(filtro.error());
     auto campos = db::to_bson(objeto, db::JsonNumbers::doubles);
     if (!campos) return std::unexpected(campos.error());
@@ -60,7 +46,7 @@ Respuesta Core::ValidarCore(const std::string& coleccion, const json::Value& obj
         }
     }
     const std::string funcion(TextoDe(objeto, "funcion"));
-    VersionarCore(coleccion, funcion, TextoDe(objeto, "version"));
+    VersionarCore(funcion, TextoDe(objeto, "version"));
 
     auto actualizado = Guardar(coleccion, funcion, objeto);
     if (!actualizado) {
@@ -70,10 +56,9 @@ Respuesta Core::ValidarCore(const std::string& coleccion, const json::Value& obj
     return {system::ResultadoDeUpdate(*actualizado), std::nullopt};
 }
 
-void Core::VersionarCore(const std::string& coleccion, const std::string& funcion, std::string_view version) {
-    auto guardado = Guardada(coleccion, funcion);
+void Core::VersionarCore(const std::string& funcion, std::string_view version) {
     ApiCore anterior;
-    if (!guardado || !*guardado || db::from_document(**guardado, anterior)) {
+    if (CargarDefinicion(funcion, anterior)) {
         system::LogSistema().Println("No se encontraron resultados para la  Consulta de la apicore (" + funcion +
                                      ") en core.VersionarCore() ");
         return;

@@ -25,13 +25,6 @@ constexpr std::string_view ColeccionWUsuario = "wusuario";
 
 // What a lookup gets when nothing matches; callers treat any error as a missing account.
 constexpr std::string_view SinDocumentos = "mongo: no documents in result";
-constexpr std::string_view SinBase = "sin conexion con la base de datos del sistema";
-
-Result<db::MongoDatabase> Base() {
-    auto base = system::BaseDeSistema();
-    if (!base) return fail(std::string(SinBase));
-    return std::move(*base);
-}
 
 // {clave: <digest>} and the like: values always go in as strings, so no
 // login text can turn into a query operator.
@@ -53,7 +46,7 @@ template <class R>
 Status Buscar(R& registro, std::string_view coleccion, const Result<db::Bson>& filtro,
               std::initializer_list<std::string_view> fuera) {
     registro = R{};
-    auto base = Base();
+    auto base = system::BaseDeSistemaConectada();
     if (!base) return base.error();
     if (!filtro) return filtro.error();
     db::FindOptions opciones;
@@ -78,7 +71,7 @@ Status Usuario::Salvar() {
     Clave = utils::GenerarHash256(Clave);
     FechaCreacion = json::Time::now();
     utils::Println("Creando Usuario");
-    auto base = Base();
+    auto base = system::BaseDeSistemaConectada();
     if (!base) return base.error();
     auto documento = db::to_document(*this);
     if (!documento) return documento.error();
@@ -103,7 +96,7 @@ Status Usuario::ValidarV2(std::string_view login, std::string_view clave) {
 }
 
 Status Usuario::CambiarClave(std::string_view login, std::string_view clave, std::string_view nueva) {
-    auto base = Base();
+    auto base = system::BaseDeSistemaConectada();
     if (!base) return base.error();
     auto filtro = Filtro({{"login", login}, {"clave", utils::GenerarHash256(clave)}});
     if (!filtro) return filtro.error();
@@ -114,7 +107,7 @@ Status Usuario::CambiarClave(std::string_view login, std::string_view clave, std
 }
 
 std::pair<std::string, Status> Usuario::Listar() {
-    auto base = Base();
+    auto base = system::BaseDeSistemaConectada();
     if (!base) return {"null", base.error()};
     auto documentos = base->find(ColeccionUsuario, db::Bson());
     if (!documentos) return {"null", documentos.error()};

@@ -104,8 +104,7 @@ RespuestaUpsert Mongo::Upsert(std::string_view coleccion, std::string_view filtr
     }
     const std::optional<db::MongoDatabase> base = id.empty() ? BaseDeSistema() : RegistroNOSQL(id).DB;
     if (!base) {
-        return RespuestaUpsert{"null", Error{id.empty() ? std::string("sin conexion con la base de datos del sistema")
-                                                        : "sin conexion registrada: " + std::string(id)}};
+        return RespuestaUpsert{"null", id.empty() ? SinBaseDeSistema : Error{"sin conexion registrada: " + std::string(id)}};
     }
     auto actualizado = base->update_one(coleccion, *consulta, db::set_update(documento), true);
     if (!actualizado) {

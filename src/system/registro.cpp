@@ -80,6 +80,12 @@ std::optional<db::MongoDatabase> BaseDeSistema() {
     return Global().base;
 }
 
+Result<db::MongoDatabase> BaseDeSistemaConectada() {
+    auto base = BaseDeSistema();
+    if (!base) return std::unexpected(SinBaseDeSistema);
+    return std::move(*base);
+}
+
 void RegistrarSQL(std::string id, DriverSQL entrada) { Guardar(Global().sql, std::move(id), std::move(entrada)); }
 
 void RegistrarNOSQL(std::string id, DriverNOSQL entrada) { Guardar(Global().nosql, std::move(id), std::move(entrada)); }

@@ -45,6 +45,10 @@ DriverSQL RegistroSQL(std::string_view id);
 DriverNOSQL RegistroNOSQL(std::string_view id);
 // The system database; empty until the start-up load has connected it.
 std::optional<db::MongoDatabase> BaseDeSistema();
+// What an operation on the system database fails with while there is none.
+inline const Error SinBaseDeSistema{"sin conexion con la base de datos del sistema"};
+// The system database, or SinBaseDeSistema.
+Result<db::MongoDatabase> BaseDeSistemaConectada();
 
 // Registering an id again replaces its entry.
 void RegistrarSQL(std::string id, DriverSQL entrada);
