@@ -42,6 +42,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# shellcheck source=../lib.sh
+source "$root/bench/lib.sh"
 
 if [[ -z "${TALORA_TEST_ENV:-}" ]]; then
     own_servers="$work/servers"
@@ -53,15 +55,7 @@ source "$TALORA_TEST_ENV"
 export PGPASSWORD="$TALORA_TEST_PG_PASSWORD" PGHOST="$TALORA_TEST_PG_HOST" PGPORT="$TALORA_TEST_PG_PORT"
 export PGUSER="$TALORA_TEST_PG_USER" PGDATABASE="$TALORA_TEST_PG_DATABASE"
 
-/usr/bin/python3 "$root/tests/support/mongo_standin.py" --port 0 >"$work/standin.log" 2>&1 & pids+=($!)
-mongo_pid=$!
-mongo_port=""
-for _ in $(seq 100); do
-    mongo_port=$(sed -n 's/^mongo-standin listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/standin.log")
-    [[ -n "$mongo_port" ]] && break
-    sleep 0.1
-done
-[[ -n "$mongo_port" ]] || { cat "$work/standin.log"; echo "the MongoDB stand-in did not start"; exit 1; }
+start_standin "$root"
 export BENCH_MONGO_URI="mongodb://127.0.0.1:$mongo_port"
 
 # The table, the definitions and the stored connections; the daemon's workspace.
@@ -72,32 +66,9 @@ psql -q -v ON_ERROR_STOP=1 -c "DROP TABLE IF EXISTS $table" \
 query="SELECT id, nombre, monto FROM $table ORDER BY id"
 echo "$query;" >"$work/select.sql"
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-http_port=$(free_port)
-https_port=$(free_port)
-chat_port=$(free_port)
 db="bench_$$"
 ws="$work/ws"
-mkdir -p "$ws"/{signature,log,tmp/file/cdn,public_web/www}
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$ws/signature/talora.app.key" \
-    -out "$ws/signature/talora.app.crt" 2>/dev/null
-cat >"$ws/talora.ini" <<INI
-[globals]
-banner = false
-server_http = true
-server_dev = false
-server_php = false
-[ports]
-http_app = $http_port
-https_app = $https_port
-https_app_cert = signature/talora.app.crt
-https_app_key = signature/talora.app.key
-https_chat = $chat_port
-https_chat_cert = signature/talora.app.crt
-https_chat_key = signature/talora.app.key
-INI
-printf '[{"id":"MGDBA","driver":"mongodb","usuario":"","basedatos":"%s","clave":"","host":"127.0.0.1","puerto":"%s","url":"","descripcion":"MongoDB","estatus":true}]' \
-    "$db" "$mongo_port" | base64 -w0 >"$ws/signature/conexion.sdr"
+bench_workspace "$ws" 127.0.0.1 "$mongo_port" "$db"
 /usr/bin/python3 - "$db" "$query" <<'PY'
 import os, sys, pymongo
 client = pymongo.MongoClient(os.environ["BENCH_MONGO_URI"])

@@ -26,41 +26,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# shellcheck source=../lib.sh
+source "$root/bench/lib.sh"
 
 # The system database: the stand-in unless a MongoDB is given.
 if [[ -n "${TALORA_TEST_MONGO_URI:-}" ]]; then
     read -r mhost mport < <(/usr/bin/python3 -c 'import os; from pymongo import uri_parser as u
 h, p = u.parse_uri(os.environ["TALORA_TEST_MONGO_URI"])["nodelist"][0]; print(h, p)')
 else
-    /usr/bin/python3 "$root/tests/support/mongo_standin.py" --port 0 >"$work/standin.out" 2>&1 & pids+=($!)
-    for _ in $(seq 100); do grep -q listening "$work/standin.out" 2>/dev/null && break; sleep 0.1; done
+    start_standin "$root"
     mhost=127.0.0.1
-    mport=$(awk '/listening/ {split($NF, a, ":"); print a[2]}' "$work/standin.out")
+    mport=$mongo_port
 fi
 
-http_port=$(free_port)
-https_port=$(free_port)
-chat_port=$(free_port)
 ws="$work/ws"
-mkdir -p "$ws"/{signature,log,public_web/www}
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$ws/signature/talora.app.key" \
-    -out "$ws/signature/talora.app.crt" 2>/dev/null
-cat >"$ws/talora.ini" <<INI
-[globals]
-banner = false
-server_http = true
-[ports]
-http_app = $http_port
-https_app = $https_port
-https_app_cert = signature/talora.app.crt
-https_app_key = signature/talora.app.key
-https_chat = $chat_port
-https_chat_cert = signature/talora.app.crt
-https_chat_key = signature/talora.app.key
-INI
-printf '[{"id":"MGDBA","driver":"mongodb","usuario":"","basedatos":"bench_guard_%s","clave":"","host":"%s","puerto":"%s","url":"","descripcion":"MongoDB","estatus":true}]' \
-    "$$" "$mhost" "$mport" | base64 -w0 >"$ws/signature/conexion.sdr"
+bench_workspace "$ws" "$mhost" "$mport" "bench_guard_$$"
 password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 (cd "$ws" && TALORA_ADMIN_PASSWORD="$password" "$build/talora-cuenta" -l bench >/dev/null)
 
