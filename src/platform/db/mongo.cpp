@@ -3,6 +3,7 @@
 #include <mongoc/mongoc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <climits>
 #include <mutex>
 
@@ -28,8 +29,12 @@ void quiet_log(mongoc_log_level_t level, const char* domain, const char* message
 void init_driver() {
     static std::once_flag once;
     std::call_once(once, [] {
-        mongoc_init();
+        // Shared-memory counters leave /dev/shm/mongoc-<pid> behind when a process
+        // is killed; a later process given the same pid then warns on stderr.
+        // Nothing here reads the counters, so keep them in private memory.
+        ::setenv("MONGOC_DISABLE_SHM", "1", 0);
         mongoc_log_set_handler(quiet_log, nullptr);
+        mongoc_init();
     });
 }
 
