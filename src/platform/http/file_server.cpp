@@ -12,8 +12,11 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/http/http_date.hpp"
@@ -45,6 +48,36 @@ int open_beneath(int root_fd, const std::string& relative) {
     }
     return ::openat(root_fd, relative.c_str(), flags);
 }
+
+// The site directory, opened at most once a second: opening it for every
+// request was a quarter of a static answer's system calls. A directory that is
+// replaced or removed is seen within that second, as when opened each time.
+class SiteDirectory {
+public:
+    explicit SiteDirectory(std::string path) : path_(std::move(path)) {}
+
+    // The open directory, or null with errno set.
+    std::shared_ptr<const FileHandle> get() {
+        const auto now = std::chrono::steady_clock::now();
+        {
+            const std::lock_guard lock(mutex_);
+            if (fd_ && now - opened_ < std::chrono::seconds(1)) return fd_;
+        }
+        const int raw = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (raw < 0) return nullptr;
+        auto fd = std::make_shared<const FileHandle>(raw);
+        const std::lock_guard lock(mutex_);
+        fd_ = fd;
+        opened_ = now;
+        return fd;
+    }
+
+private:
+    const std::string path_;
+    std::mutex mutex_;
+    std::shared_ptr<const FileHandle> fd_;
+    std::chrono::steady_clock::time_point opened_{};
+};
 
 struct OpenError {
     int status;
@@ -480,7 +513,8 @@ void list_directory(ResponseWriter& w, int dir_fd) {
 class FileServer {
 public:
     FileServer(std::string directory, std::string prefix)
-        : root_(directory.empty() ? "." : std::move(directory)), prefix_(std::move(prefix)) {}
+        : root_(std::make_shared<SiteDirectory>(directory.empty() ? "." : std::move(directory))),
+          prefix_(std::move(prefix)) {}
 
     void operator()(ResponseWriter& w, Request& r) const {
         std::string_view upath = r.path;
@@ -512,7 +546,7 @@ private:
             fail(w, EINVAL);
             return;
         }
-        const FileHandle root(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const auto root = root_->get();
         if (!root) {
             fail(w, errno);
             return;
@@ -523,13 +557,13 @@ private:
             const std::string index = (relative == "." ? std::string() : relative + "/") + "index.html";
             // The usual case of a directory path: its index.html straight away,
             // which also proves the directory (the answer is the same).
-            auto index_file = std::make_shared<FileHandle>(open_beneath(root.fd(), index));
+            auto index_file = std::make_shared<FileHandle>(open_beneath(root->fd(), index));
             if (*index_file && ::fstat(index_file->fd(), &st) == 0 && S_ISREG(st.st_mode)) {
                 serve_content(w, r, "index.html", st, index_file);
                 return;
             }
         }
-        auto file = std::make_shared<FileHandle>(open_beneath(root.fd(), relative));
+        auto file = std::make_shared<FileHandle>(open_beneath(root->fd(), relative));
         if (!*file || ::fstat(file->fd(), &st) != 0) {
             fail(w, errno);
             return;
@@ -561,7 +595,7 @@ private:
         serve_content(w, r, base_of(name), st, file);
     }
 
-    std::string root_;
+    std::shared_ptr<SiteDirectory> root_;  // shared by the copies of the handler
     std::string prefix_;
 };
 

@@ -15,7 +15,8 @@
 //  - missing files 404 "404 page not found", unreadable ones 403
 //    "403 Forbidden", other failures 500; special files (pipes, devices)
 //    count as unreadable.
-// Files are read from disk on every request and streamed, never held whole.
+// Files are opened on every request and streamed, never held whole; the
+// site directory itself is reopened at most once a second.
 // The handler never waits on anything but the local disk, so its route may
 // run on the I/O thread (Route::on_io_thread).
 #include <string>

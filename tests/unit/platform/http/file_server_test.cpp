@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/http/http_date.hpp"
 #include "test_support.hpp"
@@ -214,6 +216,30 @@ TEST_F(FileServerTest, LargeFilesArriveWhole) {
         const auto part = c.request("GET", "/consola/big.bin", "Range: bytes=100000-250000\r\n");
         EXPECT_TRUE(part.body == expected.substr(100000, 150001)) << "tls " << tls;
     }
+}
+
+// A site directory swapped for a new one (a deployment) or removed is seen
+// without a restart, after at most the second the open directory is kept.
+TEST_F(FileServerTest, ReplacedSiteDirectoryIsServed) {
+    TestServer server(router_);
+    auto c = server.client();
+    ASSERT_EQ(c.request("GET", "/consola/a.css").body, "body{}");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto wait_for = [&](int status, std::string_view body) {
+        test::Response res;
+        do {
+            res = c.request("GET", "/consola/a.css");
+            if (res.status == status && res.body == body) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < deadline);
+        ADD_FAILURE() << res.status << " " << res.body;
+        return false;
+    };
+    std::filesystem::rename(site_, tmp_.path() / "old-site");
+    tmp_.write("site/a.css", "new{}");
+    EXPECT_TRUE(wait_for(200, "new{}"));
+    std::filesystem::remove_all(site_);
+    EXPECT_TRUE(wait_for(404, "404 page not found\n"));
 }
 
 }  // namespace
