@@ -64,7 +64,8 @@ void Core::VersionarCore(const std::string& funcion, std::string_view version) {
         return;
     }
     if (anterior.Version == version) return;
-    utils::EnSegundoPlano([nombre = anterior.Funcion, etiqueta = anterior.Version, definicion = json::encode(anterior)] {
+    // The archive is the only copy of the replaced definition: never dropped.
+    utils::EnSegundoPlanoSinPerder([nombre = anterior.Funcion, etiqueta = anterior.Version, definicion = json::encode(anterior)] {
         cargarCacheVersion(nombre, etiqueta, definicion);
     });
 }

@@ -30,7 +30,8 @@ public:
         for (auto& h : hilos_) h.join();
     }
 
-    bool Encolar(std::move_only_function<void()> tarea) {
+    // Takes the task only when it is accepted.
+    bool Encolar(std::move_only_function<void()>& tarea) {
         bool aceptada = false;
         bool avisar = false;
         {
@@ -88,7 +89,16 @@ Ejecutor& Global() {
 
 }  // namespace
 
-bool EnSegundoPlano(std::move_only_function<void()> tarea) { return Global().Encolar(std::move(tarea)); }
+bool EnSegundoPlano(std::move_only_function<void()> tarea) { return Global().Encolar(tarea); }
+
+void EnSegundoPlanoSinPerder(std::move_only_function<void()> tarea) {
+    if (Global().Encolar(tarea)) return;
+    try {
+        tarea();
+    } catch (...) {
+        // As on the executor's own threads.
+    }
+}
 
 std::size_t PendientesSegundoPlano() { return Global().Pendientes(); }
 

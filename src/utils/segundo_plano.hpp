@@ -18,6 +18,10 @@ inline constexpr std::size_t kColaSegundoPlano = 10000;
 // task that throws is ended there and does not affect the others.
 bool EnSegundoPlano(std::move_only_function<void()> tarea);
 
+// The same, but a task the full queue would drop runs on the caller's thread
+// instead: for the few writes whose loss would lose data.
+void EnSegundoPlanoSinPerder(std::move_only_function<void()> tarea);
+
 // Tasks waiting or running right now.
 std::size_t PendientesSegundoPlano();
 

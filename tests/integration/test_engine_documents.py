@@ -151,6 +151,19 @@ def test_direct_insert_with_and_without_id(motor):
                                 for m in motor.daemon.log_messages("query")))
 
 
+def test_a_collection_name_with_a_null_character_reaches_no_collection(motor):
+    # Cut at the NUL it would be "apicore", past the checks of an upload.
+    before = motor.db["apicore"].count_documents({})
+    r = motor.crud({"coleccion": "apicore\u0000x", "valores": {"funcion": 5, "query": "SELECT 1"}})
+    assert (r.status_code, r.content) == (200, b"null")
+    assert wait_for(lambda: any(m.startswith("NoSQL:  ") and "null character" in m
+                                for m in motor.daemon.log_messages("query")))
+    assert motor.db["apicore"].count_documents({}) == before
+    # A definition naming such a collection reads nothing either.
+    body = mensaje(motor.run(motor.define('{"n": 1}', driver="MDOC", coleccion="items\u0000x")))
+    assert (body["msj"], body["tipo"]) == ("Driver de conexión falló", 1)
+
+
 # ------------------------------------------------------------ uploads
 
 def upload(motor, **definition):

@@ -77,6 +77,12 @@ struct Reply {
 
 std::unexpected<Error> driver_error(const bson_error_t& e) { return fail(e.message); }
 
+// The driver takes names as C strings: a NUL would silently shorten the name
+// to another collection ("apicore\0x" would be "apicore").
+bool named_badly(std::string_view collection) { return collection.find('\0') != std::string_view::npos; }
+
+std::unexpected<Error> bad_name() { return fail("invalid collection name: it contains a null character"); }
+
 Result<std::vector<Bson>> drain(mongoc_cursor_t* cursor) {
     std::vector<Bson> out;
     const bson_t* doc = nullptr;
@@ -109,6 +115,7 @@ using UpdateFn = bool (*)(mongoc_collection_t*, const bson_t*, const bson_t*, co
 
 Result<UpdateResult> run_update(const detail::MongoPool& pool, const std::string& db, std::string_view collection,
                                 const Bson& filter, const Bson& update, bool upsert, UpdateFn fn) {
+    if (named_badly(collection)) return bad_name();
     Borrowed b(pool, db, collection);
     Bson opts;
     bson_append_bool(opts.get(), "upsert", -1, upsert);
@@ -163,6 +170,7 @@ Status MongoDatabase::ping() const {
 
 Result<std::vector<Bson>> MongoDatabase::find(std::string_view collection, const Bson& filter,
                                               const FindOptions& options) const {
+    if (named_badly(collection)) return bad_name();
     Borrowed b(*pool_, name_, collection);
     const Bson opts = find_options(options, options.limit);
     return drain(mongoc_collection_find_with_opts(b.collection(), filter.get(), opts.get(), nullptr));
@@ -170,6 +178,7 @@ Result<std::vector<Bson>> MongoDatabase::find(std::string_view collection, const
 
 Result<std::optional<Bson>> MongoDatabase::find_one(std::string_view collection, const Bson& filter,
                                                     const FindOptions& options) const {
+    if (named_badly(collection)) return bad_name();
     Borrowed b(*pool_, name_, collection);
     const Bson opts = find_options(options, 1);
     auto docs = drain(mongoc_collection_find_with_opts(b.collection(), filter.get(), opts.get(), nullptr));
@@ -179,11 +188,13 @@ Result<std::optional<Bson>> MongoDatabase::find_one(std::string_view collection,
 }
 
 Result<std::vector<Bson>> MongoDatabase::aggregate(std::string_view collection, const Bson& pipeline) const {
+    if (named_badly(collection)) return bad_name();
     Borrowed b(*pool_, name_, collection);
     return drain(mongoc_collection_aggregate(b.collection(), MONGOC_QUERY_NONE, pipeline.get(), nullptr, nullptr));
 }
 
 Result<Bson> MongoDatabase::insert_one(std::string_view collection, const Bson& document) const {
+    if (named_badly(collection)) return bad_name();
     Borrowed b(*pool_, name_, collection);
     const Bson* to_insert = &document;
     Bson with_id;
@@ -214,6 +225,7 @@ Result<UpdateResult> MongoDatabase::update_many(std::string_view collection, con
 }
 
 Result<std::int64_t> MongoDatabase::delete_one(std::string_view collection, const Bson& filter) const {
+    if (named_badly(collection)) return bad_name();
     Borrowed b(*pool_, name_, collection);
     Reply reply;
     bson_error_t error;
@@ -224,6 +236,7 @@ Result<std::int64_t> MongoDatabase::delete_one(std::string_view collection, cons
 }
 
 Result<std::int64_t> MongoDatabase::count(std::string_view collection, const Bson& filter) const {
+    if (named_badly(collection)) return bad_name();
     Borrowed b(*pool_, name_, collection);
     bson_error_t error;
     const std::int64_t n = mongoc_collection_count_documents(b.collection(), filter.get(), nullptr, nullptr, nullptr, &error);

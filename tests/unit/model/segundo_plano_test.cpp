@@ -42,6 +42,10 @@ TEST(SegundoPlano, AFullQueueDropsWithoutBlocking) {
     for (std::size_t i = 0; i < kColaSegundoPlano; ++i) ASSERT_TRUE(EnSegundoPlano([] {}));
     // Returns at once (the workers are all held): the task is dropped.
     EXPECT_FALSE(EnSegundoPlano([] {}));
+    // Unless it must not be lost: then it runs here.
+    std::thread::id donde;
+    EnSegundoPlanoSinPerder([&] { donde = std::this_thread::get_id(); });
+    EXPECT_EQ(donde, std::this_thread::get_id());
     soltar.set_value();
     Esperar([] { return PendientesSegundoPlano() == 0; });
     EXPECT_EQ(PendientesSegundoPlano(), 0u);
