@@ -2,6 +2,16 @@
 # keeps `pids` (processes to stop on exit) and `work` (its temporary
 # directory).
 
+# cpu_ticks PID...: user + system CPU time of the processes in clock ticks
+# (getconf CLK_TCK a second); a process that is gone counts 0.
+cpu_ticks() {
+    local total=0 p
+    for p in "$@"; do
+        [[ -r "/proc/$p/stat" ]] && total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat")))
+    done
+    echo "$total"
+}
+
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # start_standin ROOT: the MongoDB stand-in in memory on a free port, its port

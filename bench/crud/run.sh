@@ -143,13 +143,8 @@ lua docs "$docs"
 
 # CPU ticks of a process; of PostgreSQL's backends (children of the process
 # listening on its port; the pool keeps them for the whole run).
-ticks_of() { if [[ -n "$1" && -r "/proc/$1/stat" ]]; then awk '{print $14 + $15}' "/proc/$1/stat"; else echo 0; fi; }
 pg_pid=$(ss -Hltnp "sport = :$PGPORT" 2>/dev/null | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2)
-pg_ticks() {
-    local total=0 child
-    for child in $(pgrep -P "${pg_pid:-0}" 2>/dev/null); do total=$((total + $(ticks_of "$child"))); done
-    echo "$total"
-}
+pg_ticks() { cpu_ticks $(pgrep -P "${pg_pid:-0}" 2>/dev/null); }
 hz=$(getconf CLK_TCK)
 
 # Waits until talorad and the stand-in are idle (under 10 % of a core over
@@ -157,9 +152,9 @@ hz=$(getconf CLK_TCK)
 settle() {
     local before after
     for _ in $(seq 300); do
-        before=$(($(ticks_of "$talorad_pid") + $(ticks_of "$mongo_pid")))
+        before=$(($(cpu_ticks "$talorad_pid") + $(cpu_ticks "$mongo_pid")))
         sleep 0.2
-        after=$(($(ticks_of "$talorad_pid") + $(ticks_of "$mongo_pid")))
+        after=$(($(cpu_ticks "$talorad_pid") + $(cpu_ticks "$mongo_pid")))
         ((after - before <= hz / 50)) && return 0
     done
     echo "talorad or the stand-in stayed busy" >&2
@@ -173,10 +168,10 @@ wrk_run() {
     mongo_eval 'db.drop_collection("sys-sensors")' >/dev/null
     warm=$(wrk -t2 -c"$conns" -d2s -s "$script" "$url" | awk '/requests in/ {print $1}')
     settle
-    before=$(ticks_of "$talorad_pid"); mbefore=$(ticks_of "$mongo_pid"); pbefore=$(pg_ticks)
+    before=$(cpu_ticks "$talorad_pid"); mbefore=$(cpu_ticks "$mongo_pid"); pbefore=$(pg_ticks)
     out=$(wrk -t2 -c"$conns" -d"${duration}s" --latency -s "$script" "$url")
     settle
-    after=$(ticks_of "$talorad_pid"); mafter=$(ticks_of "$mongo_pid"); pafter=$(pg_ticks)
+    after=$(cpu_ticks "$talorad_pid"); mafter=$(cpu_ticks "$mongo_pid"); pafter=$(pg_ticks)
     requests=$(awk '/requests in/ {print $1}' <<<"$out")
     sensors=$(mongo_eval 'db["sys-sensors"].estimated_document_count()')
     awk -v out="$out" -v req="$requests" -v hz="$hz" -v label="$label" -v t=$((after - before)) \

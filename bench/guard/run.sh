@@ -56,7 +56,6 @@ token=$(curl -s "http://127.0.0.1:$http_port/v1/api/wusuario/login" -d "$login" 
 answer=$(curl -s -H "Authorization: Bearer $token" "http://127.0.0.1:$http_port/v1/api/wusuario/validar")
 [[ "$answer" == *'"Acceso Autorizado"'* ]] || { echo "unexpected answer: $answer"; exit 1; }
 
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$talorad_pid/stat"; }
 hz=$(getconf CLK_TCK)
 
 # wrk_run NAME URL [AUTHORIZATION]: requests/s, per core, p99, and talorad's
@@ -65,9 +64,9 @@ wrk_run() {
     local name=$1 url=$2 before after out requests
     local hdr=(); [[ -n "${3:-}" ]] && hdr=(-H "Authorization: $3")
     wrk -t2 -c"$conns" -d2s "${hdr[@]}" "$url" >/dev/null  # warm-up
-    before=$(cpu_ticks)
+    before=$(cpu_ticks "$talorad_pid")
     out=$(wrk -t2 -c"$conns" -d"${duration}s" --latency "${hdr[@]}" "$url")
-    after=$(cpu_ticks)
+    after=$(cpu_ticks "$talorad_pid")
     requests=$(awk '/requests in/ {print $1}' <<<"$out")
     awk -v out="$out" -v req="$requests" -v t=$((after - before)) -v hz="$hz" -v cores="$cores" \
         -v name="$name" -v verify="$verify" 'BEGIN {

@@ -8,6 +8,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build}
 duration=${DURATION:-10}
 conns=${CONNECTIONS:-64}
+# shellcheck source=../lib.sh
+source "$top/bench/lib.sh"
 command -v wrk >/dev/null && command -v nginx >/dev/null || { echo "needs wrk and nginx (apt-get install wrk nginx-light)"; exit 1; }
 
 work=$(mktemp -d /tmp/talora-bench.XXXXXX)
@@ -76,25 +78,33 @@ for _ in $(seq 100); do
   sleep 0.2
 done
 
-run() {  # name url [lua]
+hz=$(getconf CLK_TCK)
+# The server's own CPU time per request is the fairer figure: wrk shares the
+# same cores, and how it splits them moves the rates by up to 20 %.
+run() {  # name url lua pid...
   local args=(-t2 -c"$conns" -d"${duration}s" --latency)
-  [[ -n "${3:-}" ]] && args+=(-s "$top/bench/http/$3")
-  local out
+  [[ -n "$3" ]] && args+=(-s "$top/bench/http/$3")
+  local out before after
+  before=$(cpu_ticks "${@:4}")
   out=$(wrk "${args[@]}" "$2")
-  local rps p99
+  after=$(cpu_ticks "${@:4}")
+  local rps p99 requests
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  printf '%-28s %12s req/s  p99 %s\n' "$1" "$rps" "$p99"
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  printf '%-28s %12s req/s  p99 %-8s %6.1f us CPU/req\n' "$1" "$rps" "$p99" \
+    "$(awk -v t=$((after - before)) -v hz="$hz" -v n="$requests" 'BEGIN {print t / hz / n * 1e6}')"
 }
 
 for scheme in http https; do
   tport=18080 nport=28080
   [[ $scheme == https ]] && tport=18443 nport=28443
   for server in talorad nginx; do
-    port=$tport; [[ $server == nginx ]] && port=$nport
-    run "$server $scheme static" "$scheme://127.0.0.1:$port/small.css"
-    run "$server $scheme OPTIONS /" "$scheme://127.0.0.1:$port/" options.lua
-    run "$server $scheme 404" "$scheme://127.0.0.1:$port/no-such-file"
+    port=$tport procs=("$tpid")
+    [[ $server == nginx ]] && port=$nport procs=("$npid" $(pgrep -P "$npid"))
+    run "$server $scheme static" "$scheme://127.0.0.1:$port/small.css" "" "${procs[@]}"
+    run "$server $scheme OPTIONS /" "$scheme://127.0.0.1:$port/" options.lua "${procs[@]}"
+    run "$server $scheme 404" "$scheme://127.0.0.1:$port/no-such-file" "" "${procs[@]}"
   done
 done
 echo "talorad peak RSS: $(awk '/VmHWM/ {print $2, $3}' /proc/$tpid/status)"
