@@ -2,6 +2,7 @@
 table, the console and the system log, for the connection list file, the
 system database's `sys-drivers` and every driver name, against the test
 servers."""
+import os
 import re
 import socket
 
@@ -63,6 +64,16 @@ def test_list_file_names_the_system_database(servers, workspace, start_talorad):
     assert connection_rows(daemon) == LOG_ROWS + [mongo_row(workspace)]
     assert red_errors(daemon) == []
     assert system_log(daemon) == []
+
+
+def test_the_driver_leaves_no_shared_memory_file(servers, workspace, start_talorad):
+    # Such a file outlives a daemon ended by a signal, and a later process
+    # given the same pid would warn about it on stderr.
+    daemon = start_talorad()
+    pid = daemon.proc.pid
+    assert not os.path.exists(f"/dev/shm/mongoc-{pid}")
+    daemon.stop()
+    assert not os.path.exists(f"/dev/shm/mongoc-{pid}")
 
 
 def test_built_in_list_without_file_or_with_empty_file(servers, workspace, start_talorad, tmp_path, certificate):

@@ -1,11 +1,13 @@
 #include "platform/db/mongo.hpp"
 
 #include <mongoc/mongoc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <climits>
 #include <mutex>
+#include <string>
 
 namespace talora::db {
 
@@ -29,14 +31,20 @@ void quiet_log(mongoc_log_level_t level, const char* domain, const char* message
 void init_driver() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // Shared-memory counters leave /dev/shm/mongoc-<pid> behind when a process
-        // is killed; a later process given the same pid then warns on stderr.
-        // Nothing here reads the counters, so keep them in private memory.
-        ::setenv("MONGOC_DISABLE_SHM", "1", 0);
         mongoc_log_set_handler(quiet_log, nullptr);
         mongoc_init();
     });
 }
+
+// The driver starts itself when the process is loaded and keeps counters in
+// the shared-memory file /dev/shm/mongoc-<pid>, removed only by its clean-up
+// at a normal exit. A daemon ended by a signal leaves the file behind (a
+// tmpfs page per stop), and a later process given the same pid warns about
+// it on stderr. The mapping outlives its name, so the name goes at once.
+[[maybe_unused]] const bool counters_unnamed = [] {
+    ::shm_unlink(("/mongoc-" + std::to_string(::getpid())).c_str());
+    return true;
+}();
 
 // A client borrowed from the pool and one collection of it.
 class Borrowed {
