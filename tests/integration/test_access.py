@@ -11,11 +11,8 @@ from test_engine_support import motor, wait_for  # noqa: F401
 
 @pytest.fixture(scope="module")
 def clave(motor):
-    t = motor.table("clave")
-    motor.pg_exec(f"DROP TABLE IF EXISTS {t}", f"CREATE TABLE {t} (usuario text, clave text, rol text)",
-                  f"INSERT INTO {t} VALUES ('ana', 'x1', 'admin')")
-    yield motor.define(f"SELECT usuario, rol FROM {t} WHERE usuario='$0' AND clave='$1'")
-    motor.pg_exec(f"DROP TABLE IF EXISTS {t}")
+    with motor.pg_table("clave", "usuario text, clave text, rol text", "('ana', 'x1', 'admin')") as t:
+        yield motor.define(f"SELECT usuario, rol FROM {t} WHERE usuario='$0' AND clave='$1'")
 
 
 def access(motor, body):

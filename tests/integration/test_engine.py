@@ -15,11 +15,9 @@ HEX24 = re.compile(r"^[0-9a-f]{24}$")
 
 @pytest.fixture(scope="module")
 def persona(motor):
-    t = motor.table("persona")
-    motor.pg_exec(f"DROP TABLE IF EXISTS {t}", f"CREATE TABLE {t} (cedula text, nombre text, edad int)",
-                  f"INSERT INTO {t} VALUES ('V123', 'Ana', 40), ('V456', 'Luis', 31)")
-    yield t
-    motor.pg_exec(f"DROP TABLE IF EXISTS {t}")
+    with motor.pg_table("persona", "cedula text, nombre text, edad int",
+                        "('V123', 'Ana', 40), ('V456', 'Luis', 31)") as t:
+        yield t
 
 
 def mensaje(r):

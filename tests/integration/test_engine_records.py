@@ -28,11 +28,8 @@ def size_in_words(n):
 
 @pytest.fixture
 def ciudades(motor):
-    t = motor.table("ciudad")
-    motor.pg_exec(f"DROP TABLE IF EXISTS {t}", f"CREATE TABLE {t} (nombre text, poblacion int)",
-                  f"INSERT INTO {t} VALUES ('Lima', 10), ('Quito', 3)")
-    yield t
-    motor.pg_exec(f"DROP TABLE IF EXISTS {t}")
+    with motor.pg_table("ciudad", "nombre text, poblacion int", "('Lima', 10), ('Quito', 3)") as t:
+        yield t
 
 
 def cached(motor, key):

@@ -6,6 +6,7 @@ PostgreSQL) and a MongoDB database of its own for document-store
 definitions ("MDOC"), plus helpers to store definitions and call the crud
 routes."""
 import base64
+import contextlib
 import json
 import secrets
 import time
@@ -133,6 +134,17 @@ class Motor:
     def table(self, base):
         """A table name of this module."""
         return f"{base}_{self.suffix}"
+
+    @contextlib.contextmanager
+    def pg_table(self, base, columns, rows):
+        """A fresh PostgreSQL table of this module holding `rows` (SQL
+        VALUES text), dropped afterwards; yields its name."""
+        t = self.table(base)
+        self.pg_exec(f"DROP TABLE IF EXISTS {t}", f"CREATE TABLE {t} ({columns})", f"INSERT INTO {t} VALUES {rows}")
+        try:
+            yield t
+        finally:
+            self.pg_exec(f"DROP TABLE IF EXISTS {t}")
 
 
 def b64(text):

@@ -114,17 +114,18 @@ bool append_null(bson_t* doc, std::string_view key) {
 
 bool append_oid(bson_t* doc, std::string_view key, std::string_view hex) {
     bson_oid_t oid{};
-    if (hex.size() == 24 && bson_oid_is_valid(hex.data(), hex.size())) bson_oid_init_from_string(&oid, std::string(hex).c_str());
+    // Reads exactly the 24 digits checked, so no terminated copy is needed.
+    if (bson_oid_is_valid(hex.data(), hex.size())) bson_oid_init_from_string(&oid, hex.data());
     return valid_key(key) && bson_append_oid(doc, key.data(), key_length(key), &oid);
 }
 
 // Generic values keep integers as integers: int32 when they fit.
 bool append_generic(bson_t* doc, std::string_view key, const json::Value& value) {
-    return valid_key(key) && append_json(doc, key, value, JsonNumbers::integers);
+    return append_json(doc, key, value, JsonNumbers::integers);
 }
 
 bool append_generic(bson_t* doc, std::string_view key, const json::OrderedValue& value) {
-    return valid_key(key) && append_json(doc, key, value, JsonNumbers::integers);
+    return append_json(doc, key, value, JsonNumbers::integers);
 }
 
 bool begin_document(bson_t* doc, std::string_view key, bson_t* child) {
