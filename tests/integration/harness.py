@@ -64,6 +64,23 @@ def read_test_env():
     return values
 
 
+# The URI screen answers 409 for "xxd" anywhere in a request target, and the
+# base64url signature of a token holds it about once in 400 logins. Tests that
+# send a token in the query log in again (exp, in seconds, gives a new
+# signature) until the token is clean.
+SCREENED_IN_A_TOKEN = ("xxd",)
+
+
+def token_for_query(login):
+    """login() returns a fresh token; returns one the URI screen lets pass."""
+    for _ in range(5):
+        token = login()
+        if not any(text in token for text in SCREENED_IN_A_TOKEN):
+            return token
+        time.sleep(1.1)
+    raise AssertionError("five tokens in a row hold a screened text")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

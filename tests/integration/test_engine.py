@@ -8,6 +8,7 @@ import re
 import pytest
 import requests
 
+from harness import token_for_query
 from test_engine_support import motor, wait_for  # noqa: F401
 
 HEX24 = re.compile(r"^[0-9a-f]{24}$")
@@ -222,10 +223,14 @@ def test_guarded_crud_with_a_user_token(motor, persona):
     guarded crud route with the token; the user reaches the engine."""
     motor.db["usuario"].insert_one({"_id": "lector", "login": "lector", "nombre": "Lector",
                                     "clave": hashlib.sha256(b"s3creta").hexdigest(), "sistema": "pruebas"})
-    r = requests.post(f"{motor.base}/v1/api/wusuario/login", data=json.dumps({"nombre": "lector", "clave": "s3creta"}),
-                      timeout=30)
-    assert r.status_code == 200, r.content
-    token = r.json()["token"]
+
+    def login():
+        r = requests.post(f"{motor.base}/v1/api/wusuario/login",
+                          data=json.dumps({"nombre": "lector", "clave": "s3creta"}), timeout=30)
+        assert r.status_code == 200, r.content
+        return r.json()["token"]
+
+    token = token_for_query(login)  # also sent in the query below
     name = motor.define(f"SELECT nombre FROM {persona} WHERE cedula='$0'")
     body = json.dumps({"funcion": name, "parametros": "V456"})
     for auth in ({"Authorization": "Bearer " + token}, {"Authorization": token}):

@@ -15,6 +15,8 @@ import requests
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
+from harness import token_for_query
+
 VALIDAR = "/v1/api/wusuario/validar"
 
 
@@ -67,7 +69,8 @@ def srv(shared_server):
 
 @pytest.fixture(scope="module")
 def token(srv):
-    return srv.token("guardia", "Clave-1")
+    # test_token_sources sends it in the query as well.
+    return token_for_query(lambda: srv.token("guardia", "Clave-1"))
 
 
 @pytest.fixture(scope="module")
