@@ -64,11 +64,12 @@ def read_test_env():
     return values
 
 
-# The URI screen answers 409 for "xxd" anywhere in a request target, and the
-# base64url signature of a token holds it about once in 400 logins. Tests that
+# The URI screen answers 409 for "xxd" or "php" anywhere in a request target
+# (its rule "<?php" makes the "<" optional), and the base64url signature of a
+# token holds one of them about once in 200 logins. Tests that
 # send a token in the query log in again (exp, in seconds, gives a new
 # signature) until the token is clean.
-SCREENED_IN_A_TOKEN = ("xxd",)
+SCREENED_IN_A_TOKEN = ("xxd", "php")
 
 
 def token_for_query(login):
@@ -81,10 +82,22 @@ def token_for_query(login):
     raise AssertionError("five tokens in a row hold a screened text")
 
 
+# Ports handed out stay bound (SO_REUSEADDR, never listening) for the whole
+# run: the kernel then gives them to no other bind(0) or outgoing connection,
+# and free_port never returns one twice, while the daemon, whose listeners
+# also set SO_REUSEADDR, can still listen on them. A released port could be
+# taken by another listener of the test before the daemon binds it.
+_reserved = []
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port no one listens on, kept so until the run ends; a connection
+    to it is refused."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    _reserved.append(s)
+    return s.getsockname()[1]
 
 
 def make_certificate(directory):

@@ -12,7 +12,7 @@ import pytest
 import requests
 import urllib3
 
-from harness import connection_list_text
+from harness import connection_list_text, free_port
 
 pytestmark = pytest.mark.filterwarnings("ignore::urllib3.exceptions.InsecureRequestWarning")
 
@@ -98,12 +98,6 @@ class SilentHost:
             conn.close()
 
 
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def no_database(ws):
     """Without test servers, a connection list that opens nothing keeps
     start-up quick; with them the workspace keeps its system database."""
@@ -170,7 +164,7 @@ def test_an_unreachable_or_silent_payroll_host_is_answered_403(workspace, start_
     [servidor] outbound_timeout: the request is answered, not left hanging."""
     silent = SilentHost()
     try:
-        port = silent.port if host == "silent" else closed_port()
+        port = silent.port if host == "silent" else free_port()
         workspace.set_ini("nomina", "host_nomina", f"http://127.0.0.1:{port}/")
         workspace.set_ini("servidor", "outbound_timeout", "2")
         no_database(workspace)
@@ -249,7 +243,7 @@ def test_image_relay_answers_other_bytes_as_json(dev_bridge, payroll, start_talo
     (b'{"url": "sin esquema"}', 500, 'parse "sin esquema": '),
 ])
 def test_image_relay_failures(dev_bridge, payroll, start_talorad, body, status, start):
-    closed = closed_port()
+    closed = free_port()
     d = start_talorad(dev_bridge, wait_https=True)
     r = post(dev_bridge, "/devel/api/sendrequestpost-img", data=body.replace(b"{closed}", str(closed).encode()))
     assert r.status_code == status
@@ -356,7 +350,7 @@ def test_relays_refuse_a_path_that_leaves_the_payroll_host(bridge, payroll, star
 
 
 def test_detail_route_logs_an_unreachable_host_and_answers_200(workspace, start_talorad, login):
-    workspace.set_ini("nomina", "host_nomina", f"http://127.0.0.1:{closed_port()}/")
+    workspace.set_ini("nomina", "host_nomina", f"http://127.0.0.1:{free_port()}/")
     no_database(workspace)
     d = start_talorad(workspace, wait_https=True)
     token = login(workspace)

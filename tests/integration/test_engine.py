@@ -205,7 +205,7 @@ def test_empty_listing_is_null(servers, workspace, start_talorad, mongo_db):
 def _get(url):
     try:
         return requests.get(url, timeout=5)
-    except requests.ConnectionError:
+    except requests.RequestException:  # refused, or no answer yet
         return None
 
 

@@ -230,7 +230,7 @@ def test_copy_while_answering_the_rows(motor, copia):
 
 def test_copy_in_the_background(motor, copia):
     src, dst = copia
-    name = motor.define(f"SELECT id, monto, nombre FROM {src}, pg_sleep(2) ORDER BY id")
+    name = motor.define(f"SELECT id, monto, nombre FROM {src}, pg_sleep(4) ORDER BY id")
     r = motor.run(name, migrar=True, destino=dst)
     assert answer(r) == ("Proceso finalizado", 1)
     # The answer came before the read: nothing is copied yet.

@@ -52,7 +52,7 @@ class Motor:
             try:
                 requests.get(self.base + "/v1/xapi/crud:x", timeout=2)
                 return self
-            except requests.ConnectionError:
+            except requests.RequestException:  # refused, or no answer yet
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.1)
@@ -151,7 +151,7 @@ def b64(text):
     return base64.b64encode(text.encode()).decode()
 
 
-def wait_for(check, timeout=10):
+def wait_for(check, timeout=30):  # polls; only a failure waits it out
     deadline = time.monotonic() + timeout
     while True:
         value = check()

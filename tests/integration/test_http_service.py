@@ -177,6 +177,7 @@ def test_without_plain_http_there_is_no_http_row(site, start_talorad):
 def test_https_port_taken_ends_the_process(site, talorad_bin):
     with socket.socket(socket.AF_INET6) as holder:
         holder.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # the port is reserved by the harness
         holder.bind(("::", site.ports["https_app"]))
         holder.listen()
         d = Talorad(site)
@@ -190,6 +191,7 @@ def test_https_port_taken_ends_the_process(site, talorad_bin):
 def test_plain_http_port_taken_keeps_running(site, start_talorad):
     with socket.socket(socket.AF_INET6) as holder:
         holder.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # the port is reserved by the harness
         holder.bind(("::", site.ports["http_app"]))
         holder.listen()
         d = start_talorad(site, wait_https=True)

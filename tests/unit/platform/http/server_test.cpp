@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -68,13 +69,24 @@ TEST(Server, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 TEST(Server, SlowHandlersDoNotStallOthers) {
-    TestServer server(echo_router());
+    // The slow handler holds its worker until the test opens the gate, which
+    // it does only after the other request was answered; a stalled server
+    // would answer that one only after the gate's own time limit.
+    std::promise<void> entered, gate;
+    auto opened = gate.get_future().share();
+    auto router = echo_router();
+    ASSERT_FALSE(router->add({.path = "/gate", .handler = [&entered, opened](ResponseWriter& w, Request&) {
+                                  entered.set_value();
+                                  const bool released = opened.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+                                  w.write(released ? "released" : "timed out");
+                              }}));
+    TestServer server(router);
     auto slow = server.client();
-    slow.send("GET /sleep?ms=1500 HTTP/1.1\r\nHost: a\r\n\r\n");
-    const auto start = std::chrono::steady_clock::now();
+    slow.send("GET /gate HTTP/1.1\r\nHost: a\r\n\r\n");
+    entered.get_future().wait();
     EXPECT_EQ(server.get("/sleep?ms=0").status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
-    EXPECT_EQ(slow.read().status, 200);
+    gate.set_value();
+    EXPECT_EQ(slow.read().body, "released");
 }
 
 TEST(Server, ConnectionPersistence) {
