@@ -44,8 +44,8 @@ void TrazarAcceso(const json::Value& filas, const http::Request& r) {
     traza.IP = std::string(DireccionCliente(r));
     traza.Documento = "Usuario";
     Status error;
-    if (auto base = system::BaseDeSistema(); !base) {
-        error = system::SinBaseDeSistema;
+    if (auto base = system::BaseDeSistemaConectada(); !base) {
+        error = base.error();
     } else if (auto documento = db::to_document(traza); !documento) {
         error = documento.error();
     } else if (auto insertado = base->insert_one("traza", *documento); !insertado) {

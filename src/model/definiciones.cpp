@@ -95,8 +95,8 @@ Status CargarDefinicion(const std::string& funcion, ApiCore& d) {
 }
 
 Status actualizarEstatusAPI(const std::string& funcion, bool estatus) {
-    auto base = system::BaseDeSistema();
-    if (!base) return system::SinBaseDeSistema;
+    auto base = system::BaseDeSistemaConectada();
+    if (!base) return base.error();
     auto igual = db::BsonBuilder().append_string("$eq", funcion).finish();
     if (!igual) return igual.error();
     auto filtro = db::BsonBuilder().append_document("funcion", *igual).finish();

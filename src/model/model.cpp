@@ -156,8 +156,8 @@ Respuesta Core::CrearQuery(const json::Value& miembros, std::string_view aplicac
 }
 
 Respuesta Core::Listar() const {
-    auto base = system::BaseDeSistema();
-    if (!base) return {"null", system::SinBaseDeSistema};
+    auto base = system::BaseDeSistemaConectada();
+    if (!base) return {"null", base.error()};
     auto documentos = base->find("apicore", db::Bson{});
     if (!documentos) return {"null", documentos.error()};
     if (documentos->empty()) return {"null", std::nullopt};

@@ -44,6 +44,12 @@ Respuesta DriverFallo(std::string_view texto, const Error& error) {
     return Mensaje(m, kDriverFallo, 1);
 }
 
+// Stores a document-store answer; its key is only computed with `cache` 1.
+void GuardarDocumental(const Core& core, std::string_view coleccion, std::string_view texto,
+                       const std::string& cuerpo) {
+    if (core.Cache == 1) core.GuardarCache(ClaveDocumental(coleccion, texto), cuerpo);
+}
+
 }  // namespace
 
 std::string ClaveDocumental(std::string_view coleccion, std::string_view texto) {
@@ -97,7 +103,7 @@ Respuesta Core::CrearNOSQL(const std::string& coleccion, std::string_view texto,
         if (!documentos) return Mensaje(m, kDriverFallo, 1);
         r.Cuerpo = Documentos(*documentos);
     }
-    if (Cache == 1) GuardarCache(ClaveDocumental(coleccion, texto), r.Cuerpo);
+    GuardarDocumental(*this, coleccion, texto, r.Cuerpo);
     return r;
 }
 
@@ -129,7 +135,7 @@ Respuesta Core::SearchField(const std::string& coleccion, std::string_view texto
     auto documentos = base.find(coleccion, *filtro, opciones);
     if (!documentos) return DriverFallo(texto, documentos.error());
     Respuesta r{Documentos(*documentos), std::nullopt};
-    if (Cache == 1) GuardarCache(ClaveDocumental(coleccion, texto), r.Cuerpo);
+    GuardarDocumental(*this, coleccion, texto, r.Cuerpo);
     return r;
 }
 
@@ -138,7 +144,7 @@ Respuesta Core::PipeLineFields(const db::MongoDatabase& base, const db::Bson& et
     auto resultados = base.aggregate(coleccion, etapas);
     if (!resultados) return DriverFallo(texto, resultados.error());
     Respuesta r{Documentos(*resultados), std::nullopt};
-    if (Cache == 1) GuardarCache(ClaveDocumental(coleccion, texto), r.Cuerpo);
+    GuardarDocumental(*this, coleccion, texto, r.Cuerpo);
     return r;
 }
 

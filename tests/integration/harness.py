@@ -66,9 +66,9 @@ def read_test_env():
 
 # The URI screen answers 409 for "xxd" or "php" anywhere in a request target
 # (its rule "<?php" makes the "<" optional), and the base64url signature of a
-# token holds one of them about once in 200 logins. Tests that
-# send a token in the query log in again (exp, in seconds, gives a new
-# signature) until the token is clean.
+# token holds one of them about once in 200 logins. Tests that send a token in
+# the query log in again (exp, in seconds, gives a new signature) until the
+# token is clean.
 SCREENED_IN_A_TOKEN = ("xxd", "php")
 
 

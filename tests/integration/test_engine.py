@@ -223,14 +223,7 @@ def test_guarded_crud_with_a_user_token(motor, persona):
     guarded crud route with the token; the user reaches the engine."""
     motor.db["usuario"].insert_one({"_id": "lector", "login": "lector", "nombre": "Lector",
                                     "clave": hashlib.sha256(b"s3creta").hexdigest(), "sistema": "pruebas"})
-
-    def login():
-        r = requests.post(f"{motor.base}/v1/api/wusuario/login",
-                          data=json.dumps({"nombre": "lector", "clave": "s3creta"}), timeout=30)
-        assert r.status_code == 200, r.content
-        return r.json()["token"]
-
-    token = token_for_query(login)  # also sent in the query below
+    token = token_for_query(lambda: motor.login("lector", "s3creta"))  # also sent in the query below
     name = motor.define(f"SELECT nombre FROM {persona} WHERE cedula='$0'")
     body = json.dumps({"funcion": name, "parametros": "V456"})
     for auth in ({"Authorization": "Bearer " + token}, {"Authorization": token}):

@@ -138,10 +138,7 @@ def tokens(motor):
         motor.db["usuario"].insert_one({"_id": login, "login": login, "nombre": login, "sistema": f"app{nivel}",
                                         "clave": hashlib.sha256(b"s3creta").hexdigest(),
                                         "firmadigital": {"nivel": nivel}})
-        r = requests.post(f"{motor.base}/v1/api/wusuario/login",
-                          data=json.dumps({"nombre": login, "clave": "s3creta"}), timeout=30)
-        assert r.status_code == 200, r.content
-        out[nivel] = (login, r.json()["token"])
+        out[nivel] = (login, motor.login(login, "s3creta"))
     return out
 
 

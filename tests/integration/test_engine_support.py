@@ -131,6 +131,13 @@ class Motor:
         finally:
             conn.close()
 
+    def login(self, nombre, clave):
+        """A fresh token of an account (the login route)."""
+        r = requests.post(f"{self.base}/v1/api/wusuario/login", data=json.dumps({"nombre": nombre, "clave": clave}),
+                          timeout=30)
+        assert r.status_code == 200, r.content
+        return r.json()["token"]
+
     def table(self, base):
         """A table name of this module."""
         return f"{base}_{self.suffix}"

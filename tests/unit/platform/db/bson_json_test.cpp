@@ -229,7 +229,6 @@ TEST(MongoUri, CredentialsAndDatabaseCannotAddOptions) {
     mongoc_uri_destroy(uri);
 }
 
-
 // The deepest text the reader takes survives every walk a request can make
 // of it on an ordinary thread; one level more is refused before reading.
 TEST(Depth, DeepestTextIsWalkedAndDeeperRefused) {
